@@ -1,0 +1,82 @@
+// A simulated device family that the preload shim routes libc calls to.
+//
+// Each model (GPIO chip, board files, mailbox, physical memory, I2C bus) is one
+// Device registered at load time. The interposers in core/ ask every device in
+// turn whether it claims a path; descriptors a device returns from Open() are
+// recorded as its own, and later calls on them (ioctl, read, write, close) go
+// straight to it. Anything no device claims passes to libc unchanged.
+//
+// Threads: any thread of the host program may call into a device at any time,
+// and the control server calls Command() on its own thread; every device guards
+// its own state.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qnhwsim {
+
+class Device {
+ public:
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  virtual ~Device() = default;
+
+  // Path calls. std::nullopt: not this device's path. Otherwise the result as
+  // the syscall returns it, with a negative errno value for a failure
+  // (-ENOENT, -EBUSY, ...). Open returns a real descriptor the device made
+  // (memfd, eventfd, socketpair, dup of its memory file...).
+  virtual std::optional<int> Open(const std::string& /*path*/, int /*flags*/, mode_t /*mode*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<int> Stat(const std::string& /*path*/, struct stat* /*st*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<int> Access(const std::string& /*path*/, int /*mode*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<int> Mknod(const std::string& /*path*/, mode_t /*mode*/, dev_t /*dev*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<int> Unlink(const std::string& /*path*/) { return std::nullopt; }
+
+  // Descriptor calls, only for descriptors this device returned from Open.
+  // std::nullopt: let libc handle it on the real descriptor.
+  virtual std::optional<long> Ioctl(int /*fd*/, unsigned long /*request*/, void* /*arg*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<long> Read(int /*fd*/, void* /*buf*/, size_t /*count*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<long> Write(int /*fd*/, const void* /*buf*/, size_t /*count*/) {
+    return std::nullopt;
+  }
+  // Called before the real close of a descriptor this device owns.
+  virtual void Closed(int /*fd*/) {}
+
+  // Control protocol: words[0] is the command name. Return the reply line
+  // (no newline, starting "ok" or "error") or std::nullopt when the command
+  // is not this device's.
+  virtual std::optional<std::string> Command(const std::vector<std::string>& /*words*/) {
+    return std::nullopt;
+  }
+
+  // Lines for the exit report (QN_HWSIM_REPORT), written when the host
+  // program exits, so a test can inspect what a finished process left behind.
+  virtual std::vector<std::string> Report() { return {}; }
+};
+
+// Registers a device for the life of the process. Called from static
+// initialisers of the model files; safe before main().
+void RegisterDevice(Device* device);
+
+// Runs one control command line as the control socket would; used by the
+// start-up commands of QN_HWSIM_INIT and by models that drive each other.
+std::string RunCommand(const std::string& line);
+
+}  // namespace qnhwsim
