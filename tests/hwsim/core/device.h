@@ -9,6 +9,13 @@
 // Threads: any thread of the host program may call into a device at any time,
 // and the control server calls Command() on its own thread; every device guards
 // its own state.
+//
+// Added helpers (backward compatible): DirEntries() lets a device add names to
+// a directory listing (scandir), and Registration<T> creates a device that
+// lives until the process ends (never destroyed, so the exit report and late
+// calls from other threads never meet a destroyed model). Keep all of a
+// model's state inside its Device object, and make no libc file calls from
+// its constructor (they run before the shim is active and go to libc).
 #pragma once
 
 #include <sys/stat.h>
@@ -45,6 +52,10 @@ class Device {
   }
   virtual std::optional<int> Unlink(const std::string& /*path*/) { return std::nullopt; }
 
+  // Names this device adds to the listing of directory `dir` (e.g. "gpiochip0"
+  // for "/dev"); empty when it adds none.
+  virtual std::vector<std::string> DirEntries(const std::string& /*dir*/) { return {}; }
+
   // Descriptor calls, only for descriptors this device returned from Open.
   // std::nullopt: let libc handle it on the real descriptor.
   virtual std::optional<long> Ioctl(int /*fd*/, unsigned long /*request*/, void* /*arg*/) {
@@ -78,5 +89,19 @@ void RegisterDevice(Device* device);
 // Runs one control command line as the control socket would; used by the
 // start-up commands of QN_HWSIM_INIT and by models that drive each other.
 std::string RunCommand(const std::string& line);
+
+// Creates one T and registers it for the life of the process; use as a
+// namespace-scope static in the model's .cpp: `static Registration<MyDevice> reg;`.
+template <class T>
+class Registration {
+ public:
+  Registration() : device_(new T) { RegisterDevice(device_); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  T& device() const { return *device_; }
+
+ private:
+  T* device_;  // intentionally never deleted
+};
 
 }  // namespace qnhwsim
