@@ -1,0 +1,47 @@
+// Common base of the GPIO line objects: chip handle, direction, change signal, line requests.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/signals2/signal.hpp>
+#include <gpiod.hpp>
+
+#include "gpio/gpio_types.h"
+#include "thread/thread.h"
+
+// Threads: construction, PinMode, Listen and destruction come from the thread that owns the
+// object; onChange is emitted on the object's worker thread (started by Listen). Connecting
+// and disconnecting slots is safe from any thread (the signal's own mutex). No lock of its own.
+class GpioBase : protected Thread {
+ public:
+  // Emitted on the worker thread for every edge event read: the line's offset, Rising with
+  // level true or Falling with level false (the logical level of the request).
+  boost::signals2::signal<void(uint8_t gpio, GpioEdge edge, bool level)> onChange;
+
+  // Opens "gpiochip0" by name; the library's exception leaves the constructor on failure.
+  GpioBase();
+  GpioBase(const GpioBase&) = delete;
+  GpioBase& operator=(const GpioBase&) = delete;
+  ~GpioBase() override;
+
+  // Requests the lines as inputs with edge events and starts the worker.
+  virtual void Listen(GpioEdge edge, GpioPullup pu, bool active_low) = 0;
+
+  void PinMode(GpioDirection dir, GpioOutput op, bool active_low);
+  void PinMode(GpioDirection dir, GpioPullup pu, bool active_low);
+  void PinMode(GpioDirection dir, bool active_low);
+  void Listen(GpioEdge edge, bool active_low);
+
+ protected:
+  // Requests the lines with a direction; reached through the public overloads.
+  virtual void PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) = 0;
+
+  // The request for a direction, edge selection, drive mode and active-low flag, labelled
+  // with this process's command name. `pu` sets nothing.
+  gpiod::line_request init_linerq(GpioDirection dir, GpioEdge edge, GpioPullup pu, GpioOutput op,
+                                  bool active_low);
+
+  gpiod::chip gpioChip;
+  // Direction of the last PinMode whose request succeeded; Input until then.
+  GpioDirection dir;
+};
