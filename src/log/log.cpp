@@ -1,0 +1,144 @@
+// The syslog and standard-error line buffers, the priority manipulator, logPrintf.
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+constexpr size_t kIdentSize = 50;
+constexpr size_t kFormatBufferSize = 256;
+// vsnprintf gets one byte less than the buffer: at most 254 characters and the NUL.
+constexpr size_t kFormatLimit = kFormatBufferSize - 1;
+
+// Writes all of `text` to standard error, retrying after signals and short writes.
+void WriteStandardError(const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = write(STDERR_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const LogPriority& p) {
+  if (auto* log = dynamic_cast<Log*>(os.rdbuf())) {
+    log->SetPriority(p);
+  }
+  return os;
+}
+
+void Log::Init(std::string ident, int facility) {
+  std::clog.rdbuf(new Log(std::move(ident), facility));
+}
+
+void Log::Init(std::string ident) {
+  Init(std::move(ident), LOG_LOCAL0);
+}
+
+Log::Log(std::string ident, int facility) : facility_(facility) {
+  strncpy(ident_, ident.c_str(), kIdentSize);
+  ident_[kIdentSize - 1] = '\0';
+  openlog(ident_, LOG_PID, facility_);
+}
+
+Log::~Log() = default;
+
+void Log::SetPriority(int priority) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[std::this_thread::get_id()].priority_ = priority;
+}
+
+int Log::sync() {
+  PendingLine line;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto entry = pending_.find(std::this_thread::get_id());
+    if (entry == pending_.end() || entry->second.buffer_.empty()) {
+      return 0;
+    }
+    line = std::move(entry->second);
+    // Gone entry == empty line at LOG_DEBUG, the state after a record.
+    pending_.erase(entry);
+  }
+  syslog(line.priority_, "%s", line.buffer_.c_str());
+  return 0;
+}
+
+int Log::overflow(int c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    sync();
+    return traits_type::eof();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[std::this_thread::get_id()].buffer_.push_back(traits_type::to_char_type(c));
+  return c;
+}
+
+std::streamsize Log::xsputn(const char* s, std::streamsize n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[std::this_thread::get_id()].buffer_.append(s, static_cast<size_t>(n));
+  return n;
+}
+
+void StderrLog::Install() {
+  std::clog.rdbuf(new StderrLog());
+}
+
+StderrLog::StderrLog() = default;
+
+StderrLog::~StderrLog() = default;
+
+int StderrLog::sync() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto entry = pending_.find(std::this_thread::get_id());
+    if (entry == pending_.end()) {
+      return 0;
+    }
+    line = std::move(entry->second);
+    pending_.erase(entry);
+  }
+  WriteStandardError(line);
+  return 0;
+}
+
+int StderrLog::overflow(int c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    sync();
+    return traits_type::eof();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[std::this_thread::get_id()].push_back(traits_type::to_char_type(c));
+  return c;
+}
+
+std::streamsize StderrLog::xsputn(const char* s, std::streamsize n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[std::this_thread::get_id()].append(s, static_cast<size_t>(n));
+  return n;
+}
+
+namespace qn_detail {
+std::string FormatLogText(const char* format, ...) {
+  char buffer[kFormatBufferSize] = {};
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(buffer, kFormatLimit, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+}  // namespace qn_detail

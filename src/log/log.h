@@ -1,0 +1,107 @@
+// Log priorities, the syslog and standard-error line buffers for std::clog, logPrintf.
+#pragma once
+
+#include <syslog.h>
+
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+// Syslog priority levels, passed to syslog unchanged.
+enum LogPriority {
+  kLogEmerg = LOG_EMERG,
+  kLogAlert = LOG_ALERT,
+  kLogCrit = LOG_CRIT,
+  kLogCritical = LOG_CRIT,
+  kLogErr = LOG_ERR,
+  kLogError = LOG_ERR,
+  kLogWarning = LOG_WARNING,
+  kLogNotice = LOG_NOTICE,
+  kLogInfo = LOG_INFO,
+  kLogDebug = LOG_DEBUG,
+};
+
+// Sets the priority of the calling thread's next record when the buffer of `os` is a
+// Log; writes nothing and changes nothing on any other stream. Any thread.
+std::ostream& operator<<(std::ostream& os, const LogPriority& p);
+
+// A std::clog buffer that sends each flushed line to syslog as one record.
+//
+// Threads: any thread may write; each thread collects its own pending line and
+// priority, so lines of different threads never mix. A line goes out at its thread's
+// flush (std::endl), at the priority set last by that thread, and the priority then
+// returns to kLogDebug. A flush with nothing collected sends nothing.
+class Log : public std::streambuf {
+ public:
+  // Installs a new, never deleted Log as the buffer of std::clog. Main thread, before
+  // other threads log.
+  static void Init(std::string ident, int facility);
+  static void Init(std::string ident);  // facility LOG_LOCAL0
+
+  // Keeps the first 49 characters of `ident` and calls openlog with them and LOG_PID.
+  Log(std::string ident, int facility);
+  ~Log() override;  // sends no pending line and keeps the syslog connection
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Priority of the calling thread's next record (what the manipulator sets).
+  void SetPriority(int priority);
+
+ protected:
+  int sync() override;
+  int overflow(int c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+ private:
+  struct PendingLine {
+    std::string buffer_;
+    int priority_ = LOG_DEBUG;
+  };
+
+  std::mutex mutex_;
+  std::map<std::thread::id, PendingLine> pending_;  // guarded by mutex_
+  const int facility_;
+  char ident_[50];  // openlog keeps this pointer: it lives as long as the object
+};
+
+// A std::clog buffer that writes each flushed line to file descriptor 2 with one
+// write(2), exactly as written; priorities have no effect. For the build that logs to
+// standard error: unlike the standard buffer, it keeps lines of different threads apart.
+//
+// Threads: as Log, any thread may write; each thread's line goes out at its flush.
+class StderrLog : public std::streambuf {
+ public:
+  // Installs a new, never deleted StderrLog as the buffer of std::clog. Main thread,
+  // before other threads log.
+  static void Install();
+
+  StderrLog();
+  ~StderrLog() override;  // sends no pending line
+  StderrLog(const StderrLog&) = delete;
+  StderrLog& operator=(const StderrLog&) = delete;
+
+ protected:
+  int sync() override;
+  int overflow(int c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::thread::id, std::string> pending_;  // guarded by mutex_
+};
+
+namespace qn_detail {
+// vsnprintf into at most 254 characters.
+std::string FormatLogText(const char* format, ...);
+}  // namespace qn_detail
+
+// printf into a string of at most 254 characters (longer output is cut). `format` is
+// left unchanged. A template, since a variable argument list cannot start from a
+// reference parameter. Any thread.
+template <typename... Args>
+std::string logPrintf(std::string& format, const Args&... args) {
+  return qn_detail::FormatLogText(format.c_str(), args...);
+}
