@@ -1,0 +1,14 @@
+# The DMA PWM engine (namespace wpp) and the VideoCore mailbox module.
+add_library(qn_dma STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/mailbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mailbox_message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_cpuinfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_hardware.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_pwm_pin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dma_ring.cpp
+)
+target_include_directories(qn_dma PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(qn_dma PRIVATE qn_bcm_host)
+qn_project_target(qn_dma)

@@ -1,0 +1,129 @@
+// PWM pins: slot masks, width changes and GPIO register helpers.
+#include "dma_pwm_pin.h"
+
+#include <cstdio>
+
+#include "dma_internal.h"
+#include "dma_layout.h"
+#include "dma_registers.h"
+#include "dma_regs_gpio.h"
+
+namespace wpp {
+
+uint32_t gpio_mask(int gpio) {
+  return gpio >= 0 && gpio < kGpioBank0Count ? 1u << gpio : 0u;
+}
+
+namespace {
+
+uint32_t SlotMask(DmaChannel& ch, int servo) {
+  return gpio_mask(ch.pins[servo]->gpioPinNum);
+}
+
+uint32_t FselOffset(int gpio) {
+  return kGpioFsel0 + static_cast<uint32_t>(gpio) / kGpioFselPinsPerWord * sizeof(uint32_t);
+}
+
+uint32_t FselShift(int gpio) {
+  return static_cast<uint32_t>(gpio) % kGpioFselPinsPerWord * kGpioFselBits;
+}
+
+}  // namespace
+
+void set_mask_all(DmaChannel& ch, int servo) {
+  const uint32_t m = SlotMask(ch, servo);
+  for (int i = 0; i < ch.num_samples; ++i)
+    ch.turnoff_mask[i] |= m;
+}
+
+void clear_mask_all(DmaChannel& ch, int servo) {
+  const uint32_t m = SlotMask(ch, servo);
+  for (int i = 0; i < ch.num_samples; ++i)
+    ch.turnoff_mask[i] &= ~m;
+}
+
+void set_servo(DmaChannel& ch, int servo, int newWidth) {
+  PwmPin& pin = *ch.pins[servo];
+  const int n = ch.num_samples;
+  const int s = ch.servostart[servo];
+  const int old = pin.servowidth;
+  const uint32_t m = gpio_mask(pin.gpioPinNum);
+  if (ch.hw.current_log_level > Info)
+    printf("set_servo oldWidth=%d new=%d\n", old, newWidth);
+  if (newWidth > old) {
+    for (int i = s + newWidth - 1; i >= s + old; --i)
+      ch.turnoff_mask[i % n] &= ~m;
+  } else if (newWidth < old) {
+    for (int i = s + newWidth; i < s + old; ++i)
+      ch.turnoff_mask[i % n] |= m;
+  }
+  pin.servowidth = newWidth;
+  ch.turnon_mask[servo] = newWidth != 0 ? m : 0;
+}
+
+uint32_t gpio_get_mode(DmaChannel& ch, int gpio) {
+  return (Reg(ch.gpio_reg, FselOffset(gpio)) >> FselShift(gpio)) & kGpioFselMask;
+}
+
+void gpio_set_mode(DmaChannel& ch, int gpio, uint32_t mode) {
+  volatile uint32_t& fsel = Reg(ch.gpio_reg, FselOffset(gpio));
+  const uint32_t shift = FselShift(gpio);
+  uint32_t word = fsel;
+  word &= ~(kGpioFselMask << shift);
+  word |= (mode & kGpioFselMask) << shift;
+  fsel = word;
+}
+
+void gpio_set(DmaChannel& ch, int gpio, int level) {
+  Reg(ch.gpio_reg, level != 0 ? kGpioSet0 : kGpioClr0) = gpio_mask(gpio);
+}
+
+PwmPin::PwmPin(std::shared_ptr<DmaChannel> dmaChannel, const DmaPwmPinConfig& pinConfig)
+    : ch(std::move(dmaChannel)),
+      gpioPinNum(pinConfig.gpioPinNum),
+      restoreOnExit(pinConfig.restoreOnExit) {}
+
+void PwmPin::Init(int slot) {
+  slotIndex = slot;
+  gpiomode = gpio_get_mode(*ch, gpioPinNum);
+  gpio_set(*ch, gpioPinNum, ch->invert ? 1 : 0);
+  gpio_set_mode(*ch, gpioPinNum, kGpioFselOutput);
+}
+
+void PwmPin::SetByWidth(int width) {
+  if (slotIndex < 0)
+    fatal("already deactivated?");
+  if (width < 0 || width > ch->num_samples)
+    fatal("width out of range");
+  set_servo(*ch, slotIndex, width);
+}
+
+void PwmPin::SetByPercentage(float pct) {
+  if (slotIndex < 0)
+    fatal("already deactivated?");
+  if (pct < 0 || pct > 100)
+    fatal("pct out of range");
+  set_servo(*ch, slotIndex, WidthFromPercentage(ch->num_samples, pct));
+}
+
+void PwmPin::SetByActiveTimeUs(int timeInUs) {
+  if (slotIndex < 0)
+    fatal("already deactivated?");
+  if (timeInUs < 0 || timeInUs > ch->cycle_time_us)
+    fatal("timeInUs out of range");
+  set_servo(*ch, slotIndex, WidthFromActiveTime(ch->step_time_us, timeInUs));
+}
+
+void PwmPin::DeactivatePin() {
+  if (slotIndex < 0)
+    return;
+  auto self = shared_from_this();
+  set_servo(*ch, slotIndex, 0);
+  clear_mask_all(*ch, slotIndex);
+  if (restoreOnExit)
+    gpio_set_mode(*ch, gpioPinNum, gpiomode);
+  ch->pins[slotIndex].reset();
+  slotIndex = -1;
+}
+
+}  // namespace wpp
