@@ -1,0 +1,164 @@
+// Control commands of the I2C bus (i2c-...) and of the expander on it (mcp-...).
+#include <cstdio>
+#include <sstream>
+
+#include "core/command_words.h"
+#include "i2c/i2c_bus_device.h"
+
+namespace qnhwsim {
+
+namespace {
+
+bool ParseBounded(const std::string& word, uint64_t max, uint64_t* value) {
+  const std::optional<uint64_t> number = ParseNumber(word);
+  if (!number || *number > max) {
+    return false;
+  }
+  *value = *number;
+  return true;
+}
+
+// "0x" and `digits` lower-case hex digits.
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
+constexpr const char* kUsageFault = "error usage: i2c-fault none|nodevice|nobus|errors-from N";
+
+bool ParsePort(const std::string& word, unsigned* port) {
+  if (word == "A" || word == "a" || word == "0") {
+    *port = mcp23017::kPortA;
+  } else if (word == "B" || word == "b" || word == "1") {
+    *port = mcp23017::kPortB;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParsePin(const std::string& word, unsigned* pin) {
+  uint64_t value = 0;
+  if (!ParseBounded(word, mcp23017::kPinCount - 1, &value)) {
+    return false;
+  }
+  *pin = static_cast<unsigned>(value);
+  return true;
+}
+
+std::string RegisterLine(const Mcp23017Model& chip) {
+  std::ostringstream out;
+  for (const auto& [name, value] : chip.Registers()) {
+    out << ' ' << name << '=' << Hex(value, 2);
+  }
+  out << " pointer=" << Hex(chip.Pointer(), 2);
+  return out.str();
+}
+
+}  // namespace
+
+std::optional<std::string> I2cBusDevice::Command(const std::vector<std::string>& words) {
+  if (words.empty()) {
+    return std::nullopt;
+  }
+  const std::string& name = words[0];
+  if (name.rfind("i2c-", 0) != 0 && name.rfind("mcp-", 0) != 0) {
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (name == "i2c-fault") {
+    return FaultCommandLocked(words);
+  }
+  if (name == "i2c-stats") {
+    return "ok transfers=" + std::to_string(transfers_) +
+           " failed=" + std::to_string(failedTransfers_) +
+           " open=" + std::to_string(slaveOf_.size());
+  }
+  std::optional<std::string> reply = ChipCommandLocked(words);
+  SyncIntLineLocked();
+  return reply;
+}
+
+std::string I2cBusDevice::FaultCommandLocked(const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[1] == "none") {
+    fault_ = Fault::kNone;
+  } else if (words.size() == 2 && words[1] == "nodevice") {
+    fault_ = Fault::kNoDevice;
+  } else if (words.size() == 2 && words[1] == "nobus") {
+    fault_ = Fault::kNoBus;
+  } else if (words.size() == 3 && words[1] == "errors-from") {
+    uint64_t passes = 0;
+    if (!ParseBounded(words[2], UINT64_MAX, &passes)) {
+      return kUsageFault;
+    }
+    fault_ = Fault::kErrorsFrom;
+    passesLeft_ = passes;
+  } else {
+    return kUsageFault;
+  }
+  return "ok";
+}
+
+std::optional<std::string> I2cBusDevice::ChipCommandLocked(const std::vector<std::string>& words) {
+  const std::string& name = words[0];
+  if (name == "mcp-press" || name == "mcp-pin") {
+    unsigned pin = 0;
+    const bool press = name == "mcp-press";
+    if (words.size() != 3 || !ParsePin(words[1], &pin)) {
+      return press ? "error usage: mcp-press PIN 0|1" : "error usage: mcp-pin PIN 0|1|z";
+    }
+    const std::string& level = words[2];
+    PinDrive drive = PinDrive::kFloat;
+    if (press && (level == "1" || level == "0")) {
+      // A button closes its pin to ground; released, the pin floats.
+      drive = level == "1" ? PinDrive::kLow : PinDrive::kFloat;
+    } else if (!press && (level == "0" || level == "1" || level == "z")) {
+      drive = level == "z" ? PinDrive::kFloat : level == "1" ? PinDrive::kHigh : PinDrive::kLow;
+    } else {
+      return press ? "error usage: mcp-press PIN 0|1" : "error usage: mcp-pin PIN 0|1|z";
+    }
+    chip_.DrivePin(pin, drive);
+    return "ok";
+  }
+  if (name == "mcp-input") {
+    unsigned port = 0;
+    uint64_t levels = 0;
+    if (words.size() != 3 || !ParsePort(words[1], &port) ||
+        !ParseBounded(words[2], 0xFF, &levels)) {
+      return "error usage: mcp-input A|B VALUE";
+    }
+    chip_.DrivePort(port, static_cast<uint8_t>(levels));
+    return "ok";
+  }
+  if (name == "mcp-output") {
+    const uint16_t outputs = chip_.OutputMask();
+    return "ok olat=" + Hex(chip_.Olat(), 4) + " outputs=" + Hex(outputs, 4) +
+           " levels=" + Hex(chip_.PinLevels() & outputs, 4) + " pins=" + Hex(chip_.PinLevels(), 4);
+  }
+  if (name == "mcp-int") {
+    return "ok inta=" + std::to_string(chip_.IntALevel()) +
+           " intb=" + std::to_string(chip_.IntBLevel()) + " intf=" + Hex(chip_.Intf(), 4) +
+           " intcap=" + Hex(chip_.Intcap(), 4);
+  }
+  if (name == "mcp-regs") {
+    return "ok" + RegisterLine(chip_);
+  }
+  if (name == "mcp-reset") {
+    chip_.Reset();
+    return "ok";
+  }
+  return "error unknown command " + name;
+}
+
+std::vector<std::string> I2cBusDevice::Report() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint16_t outputs = chip_.OutputMask();
+  return {"i2c transfers=" + std::to_string(transfers_) + " failed=" +
+              std::to_string(failedTransfers_) + " open=" + std::to_string(slaveOf_.size()),
+          "mcp olat=" + Hex(chip_.Olat(), 4) + " outputs=" + Hex(outputs, 4) +
+              " levels=" + Hex(chip_.PinLevels() & outputs, 4),
+          "mcp" + RegisterLine(chip_)};
+}
+
+}  // namespace qnhwsim
