@@ -1,0 +1,173 @@
+// Asks the registered devices, in order, whether they own an intercepted call.
+#include "routing.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "real_libc.h"
+#include "shim_state.h"
+
+namespace qnhwsim {
+namespace {
+
+template <class T>
+std::optional<int> Result(T value) {
+  if (value < 0) {
+    errno = static_cast<int>(-value);
+    return -1;
+  }
+  return static_cast<int>(value);
+}
+
+template <class T>
+std::optional<long> LongResult(T value) {
+  if (value < 0) {
+    errno = static_cast<int>(-value);
+    return -1L;
+  }
+  return static_cast<long>(value);
+}
+
+}  // namespace
+
+std::optional<int> RouteOpen(int dirfd, const char* path, int flags, mode_t mode) {
+  if (!Routing())
+    return std::nullopt;
+  ShimScope scope;
+  std::string abs = AbsolutePath(dirfd, path);
+  if (abs.empty())
+    return std::nullopt;
+  for (Device* device : Devices()) {
+    std::optional<int> fd = device->Open(abs, flags, mode);
+    if (!fd)
+      continue;
+    if (*fd < 0)
+      return Result(*fd);
+    if (!SetOwner(*fd, device)) {
+      device->Closed(*fd);
+      libc::Close(*fd);
+      return Result(-EMFILE);
+    }
+    return *fd;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RouteStat(int dirfd, const char* path, struct stat* st) {
+  if (!Routing())
+    return std::nullopt;
+  ShimScope scope;
+  std::string abs = AbsolutePath(dirfd, path);
+  if (abs.empty())
+    return std::nullopt;
+  for (Device* device : Devices()) {
+    if (std::optional<int> r = device->Stat(abs, st))
+      return Result(*r);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RouteAccess(int dirfd, const char* path, int mode) {
+  if (!Routing())
+    return std::nullopt;
+  ShimScope scope;
+  std::string abs = AbsolutePath(dirfd, path);
+  if (abs.empty())
+    return std::nullopt;
+  for (Device* device : Devices()) {
+    if (std::optional<int> r = device->Access(abs, mode))
+      return Result(*r);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RouteMknod(int dirfd, const char* path, mode_t mode, dev_t dev) {
+  if (!Routing())
+    return std::nullopt;
+  ShimScope scope;
+  std::string abs = AbsolutePath(dirfd, path);
+  if (abs.empty())
+    return std::nullopt;
+  for (Device* device : Devices()) {
+    if (std::optional<int> r = device->Mknod(abs, mode, dev))
+      return Result(*r);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> RouteUnlink(int dirfd, const char* path) {
+  if (!Routing())
+    return std::nullopt;
+  ShimScope scope;
+  std::string abs = AbsolutePath(dirfd, path);
+  if (abs.empty())
+    return std::nullopt;
+  for (Device* device : Devices()) {
+    if (std::optional<int> r = device->Unlink(abs))
+      return Result(*r);
+  }
+  return std::nullopt;
+}
+
+std::optional<long> RouteIoctl(int fd, unsigned long request, void* arg) {
+  Device* device = OwnerOf(fd);
+  if (device == nullptr || !Routing())
+    return std::nullopt;
+  ShimScope scope;
+  if (std::optional<long> r = device->Ioctl(fd, request, arg))
+    return LongResult(*r);
+  return std::nullopt;
+}
+
+std::optional<long> RouteRead(int fd, void* buf, size_t count) {
+  Device* device = OwnerOf(fd);
+  if (device == nullptr || !Routing())
+    return std::nullopt;
+  ShimScope scope;
+  if (std::optional<long> r = device->Read(fd, buf, count))
+    return LongResult(*r);
+  return std::nullopt;
+}
+
+std::optional<long> RouteWrite(int fd, const void* buf, size_t count) {
+  Device* device = OwnerOf(fd);
+  if (device == nullptr || !Routing())
+    return std::nullopt;
+  ShimScope scope;
+  if (std::optional<long> r = device->Write(fd, buf, count))
+    return LongResult(*r);
+  return std::nullopt;
+}
+
+void RouteClose(int fd) {
+  if (OwnerOf(fd) == nullptr)
+    return;
+  ShimScope scope;
+  if (Device* device = TakeOwner(fd))
+    device->Closed(fd);
+}
+
+int FopenModeFlags(const char* mode) {
+  int flags = 0;
+  bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+  }
+  if (std::strchr(mode, 'e') != nullptr)
+    flags |= O_CLOEXEC;
+  if (std::strchr(mode, 'x') != nullptr)
+    flags |= O_EXCL;
+  return flags;
+}
+
+}  // namespace qnhwsim

@@ -1,0 +1,85 @@
+// Shim start-up and exit: QN_HWSIM_INIT commands, the control server, the exit report.
+//
+// This file is linked last into the shim, so its initialiser runs after every
+// model's static registration.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "control_server.h"
+#include "device.h"
+#include "real_libc.h"
+#include "shim_state.h"
+
+namespace qnhwsim {
+namespace {
+
+ControlServer* g_server = nullptr;  // never destroyed: the exit handler may still use it
+pid_t g_startPid = 0;
+
+void RunInitCommands(const char* init) {
+  std::string all = init;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos)
+      end = all.size();
+    std::string command = all.substr(start, end - start);
+    if (command.find_first_not_of(" \t") != std::string::npos) {
+      std::string reply = RunCommand(command);
+      if (reply.compare(0, 2, "ok") != 0) {
+        fprintf(stderr, "qnhwsim: QN_HWSIM_INIT '%s': %s\n", command.c_str(), reply.c_str());
+      }
+    }
+    start = end + 1;
+  }
+}
+
+void WriteReport(const char* path) {
+  ShimScope scope;
+  int fd = libc::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fprintf(stderr, "qnhwsim: cannot write report %s\n", path);
+    return;
+  }
+  for (Device* device : Devices()) {
+    for (const std::string& line : device->Report()) {
+      std::string text = line + "\n";
+      if (libc::Write(fd, text.data(), text.size()) < 0)
+        break;
+    }
+  }
+  libc::Close(fd);
+}
+
+void AtExit() {
+  if (getpid() != g_startPid)
+    return;
+  if (g_server != nullptr)
+    g_server->Stop();
+  if (const char* report = getenv("QN_HWSIM_REPORT"))
+    WriteReport(report);
+}
+
+__attribute__((constructor)) void StartShim() {
+  g_startPid = getpid();
+  if (const char* init = getenv("QN_HWSIM_INIT"))
+    RunInitCommands(init);
+  if (const char* socketPath = getenv("QN_HWSIM_SOCKET")) {
+    if (socketPath[0] != '\0') {
+      g_server = new ControlServer;
+      if (!g_server->Start(socketPath)) {
+        delete g_server;
+        g_server = nullptr;
+      }
+    }
+  }
+  atexit(AtExit);
+  SetRoutingEnabled();
+}
+
+}  // namespace
+}  // namespace qnhwsim
