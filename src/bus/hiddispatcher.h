@@ -1,0 +1,89 @@
+// The bus main loop: polls the connection, runs work handed over by other threads, stops on
+// request.
+#pragma once
+
+#include <dbus-c++/connection.h>
+#include <dbus-c++/dispatcher.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qn::bus {
+
+class PollTimeout;
+class PollWatch;
+
+// The one dispatcher of the process, made the bus library's default dispatcher before the
+// connection is opened. Every use of the connection (watches, timeouts, method calls, and all
+// sending) happens on the thread that runs enter(); other threads reach it only through Post().
+class HidDispatcher : public DBus::Dispatcher {
+ public:
+  // Any thread (usually a process-wide object): never throws; see Ready().
+  HidDispatcher();
+  ~HidDispatcher() override;
+  HidDispatcher(const HidDispatcher&) = delete;
+  HidDispatcher& operator=(const HidDispatcher&) = delete;
+
+  // Any thread: false when the wake-up pipe could not be created; SetupError() says why.
+  bool Ready() const { return wakeRead_ >= 0; }
+  std::string SetupError() const { return setupError_; }
+
+  // Dispatcher thread: runs the loop until leave() is called (at any time, even before enter())
+  // or until the watched connection is lost.
+  void enter() override;
+
+  // Any thread, and async-signal-safe: asks the loop to stop. Idempotent; preserves errno.
+  void leave() override;
+
+  // Any thread: queues a task that the dispatcher thread runs in its next iteration. Tasks run
+  // in the order they were posted.
+  void Post(std::function<void()> task);
+
+  // Dispatcher thread: runs the queued tasks now (the loop does it in every iteration; owners
+  // call it when they go away after the loop has ended).
+  void RunPending();
+
+  // Dispatcher thread, before enter(): the connection whose loss ends the loop.
+  void WatchConnection(DBus::Connection& connection);
+
+  // Any thread.
+  bool StopRequested() const { return stopRequested_.load(); }
+  // Any thread: true once enter() has returned because the watched connection was lost.
+  bool ConnectionLost() const { return connectionLost_.load(); }
+
+  // Called by the bus library on the dispatcher thread.
+  DBus::Watch* add_watch(DBus::Watch::Internal* internal) override;
+  void rem_watch(DBus::Watch* watch) override;
+  DBus::Timeout* add_timeout(DBus::Timeout::Internal* internal) override;
+  void rem_timeout(DBus::Timeout* timeout) override;
+
+ private:
+  bool Connected() const;
+  void PollOnce();
+  int PollTimeoutMs();
+  void DrainWakePipe();
+  void HandleExpiredTimeouts();
+  bool IsRegistered(const DBus::Watch* watch) const;
+  bool IsRegistered(const DBus::Timeout* timeout) const;
+
+  static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in signal context");
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> connectionLost_{false};
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::string setupError_;
+
+  std::mutex tasksMutex_;
+  std::deque<std::function<void()>> tasks_;  // guarded by tasksMutex_
+
+  // Dispatcher thread only.
+  std::vector<PollWatch*> watches_;
+  std::vector<PollTimeout*> timeouts_;
+  DBus::Connection* connection_ = nullptr;
+};
+
+}  // namespace qn::bus

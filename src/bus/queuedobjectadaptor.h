@@ -1,0 +1,29 @@
+// An object adaptor whose signals are sent by the dispatcher thread, whichever thread emits them.
+#pragma once
+
+#include <dbus-c++/object.h>
+
+namespace qn::bus {
+
+class HidDispatcher;
+
+// Publishes an object like DBus::ObjectAdaptor, but every signal emitted through one of its
+// interfaces is copied and handed to the HidDispatcher, which sends it on its own thread in the
+// order of emission. Requires DBus::default_dispatcher to be a HidDispatcher.
+class QueuedObjectAdaptor : public DBus::ObjectAdaptor {
+ public:
+  // Dispatcher thread. Throws std::logic_error when the default dispatcher is not a HidDispatcher.
+  QueuedObjectAdaptor(DBus::Connection& connection, const DBus::Path& path);
+  // Dispatcher thread, after every emitter has stopped: sends what is still queued.
+  ~QueuedObjectAdaptor() override;
+  QueuedObjectAdaptor(const QueuedObjectAdaptor&) = delete;
+  QueuedObjectAdaptor& operator=(const QueuedObjectAdaptor&) = delete;
+
+ private:
+  // Any thread (reached through the interface adaptors' signal emitters).
+  void _emit_signal(DBus::SignalMessage& signal) override;
+
+  HidDispatcher& dispatcher_;
+};
+
+}  // namespace qn::bus
