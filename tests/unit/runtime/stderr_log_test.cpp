@@ -1,0 +1,129 @@
+// Tests of std::clog on standard error: the standard buffer and the StderrLog buffer.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "stderr_capture.h"
+#include "syslog_capture.h"
+
+namespace {
+
+// The statements of a typical run, priorities included.
+void WriteSampleStatements() {
+  std::clog << kLogInfo << "Quorrin HID Server " << 4 << "." << 0 << std::endl;
+  std::clog << kLogDebug << "SHORT PRESS : "
+            << "BTN_OK" << std::endl;
+  std::clog << std::endl;
+  std::clog << "100% %s %n" << kLogWarning << " mid" << std::endl;
+  std::clog << kLogErr;
+  std::clog.flush();
+  std::clog << "gpio " << static_cast<int>(uint8_t{7}) << std::endl;
+}
+
+constexpr const char* kSampleOutput =
+    "Quorrin HID Server 4.0\n"
+    "SHORT PRESS : BTN_OK\n"
+    "\n"
+    "100% %s %n mid\n"
+    "gpio 7\n";
+
+std::string CaptureWithBuffer(std::streambuf* buffer) {
+  std::streambuf* previous = buffer ? std::clog.rdbuf(buffer) : nullptr;
+  StderrCapture capture;
+  WriteSampleStatements();
+  const std::string text = capture.Finish();
+  if (buffer) {
+    std::clog.rdbuf(previous);
+  }
+  return text;
+}
+
+TEST(StandardClog, WritesEachStatementAsItStandsAndIgnoresPriorities) {
+  std::streambuf* standard = std::clog.rdbuf();
+  SyslogCapture::Clear();
+  EXPECT_EQ(CaptureWithBuffer(nullptr), kSampleOutput);
+  EXPECT_EQ(std::clog.rdbuf(), standard);
+  EXPECT_TRUE(std::clog.good());
+  EXPECT_TRUE(SyslogCapture::Records().empty());
+}
+
+TEST(StderrLog, WritesTheSameBytesAsTheStandardBuffer) {
+  StderrLog buffer;
+  SyslogCapture::Clear();
+  EXPECT_EQ(CaptureWithBuffer(&buffer), kSampleOutput);
+  EXPECT_TRUE(SyslogCapture::Records().empty());
+}
+
+TEST(StderrLog, InstallMakesItTheBufferOfClog) {
+  std::streambuf* previous = std::clog.rdbuf();
+  StderrCapture capture;
+  StderrLog::Install();
+  std::streambuf* installed = std::clog.rdbuf();
+  std::clog << kLogInfo << "installed" << std::endl;
+  std::clog.rdbuf(previous);
+  // The installed buffer is never deleted; keep it reachable for the leak checker.
+  static std::streambuf* keep = installed;
+  (void)keep;
+  EXPECT_EQ(capture.Finish(), "installed\n");
+  EXPECT_NE(dynamic_cast<StderrLog*>(installed), nullptr);
+}
+
+TEST(StderrLog, KeepsAThreadsPendingTextOutOfOtherLines) {
+  StderrLog buffer;
+  std::ostream out(&buffer);
+  StderrCapture capture;
+  out << "first half, ";
+  std::thread other([&out] { out << "other" << std::endl; });
+  other.join();
+  out << "second half" << std::endl;
+  EXPECT_EQ(capture.Finish(), "other\nfirst half, second half\n");
+}
+
+// Several threads log through one std::clog at once: each line arrives whole, unmixed,
+// and each thread's lines in order.
+TEST(StderrLog, ConcurrentWritersKeepTheirLinesApart) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  StderrLog buffer;
+  std::streambuf* previous = std::clog.rdbuf(&buffer);
+  StderrCapture capture;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      const std::string payload(20 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        std::clog << kLogNotice << "T" << t << " L" << i << " " << payload << std::endl;
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  const std::string text = capture.Finish();
+  std::clog.rdbuf(previous);
+
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<int> next_line(kThreads, 0);
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(sscanf(line.c_str(), "T%d L%d", &t, &i), 2) << line;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(line, "T" + std::to_string(t) + " L" + std::to_string(i) + " " +
+                        std::string(20 + t, static_cast<char>('a' + t)));
+    EXPECT_EQ(i, next_line[t]) << "lines of thread " << t << " out of order";
+    next_line[t] = i + 1;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
