@@ -10,7 +10,8 @@
 // and the control server calls Command() on its own thread; every device guards
 // its own state.
 //
-// Added helpers (backward compatible): DirEntries() lets a device add names to
+// Added helpers (backward compatible): ClaimDescriptor() routes a descriptor a
+// device hands out from an ioctl (not from Open) to it; DirEntries() lets a device add names to
 // a directory listing (scandir), and Registration<T> creates a device that
 // lives until the process ends (never destroyed, so the exit report and late
 // calls from other threads never meet a destroyed model). Keep all of a
@@ -85,6 +86,10 @@ class Device {
 // Registers a device for the life of the process. Called from static
 // initialisers of the model files; safe before main().
 void RegisterDevice(Device* device);
+
+// Routes later ioctl/read/write/close calls on `fd`, a descriptor the device
+// created outside Open (e.g. one an ioctl returns), to `device`. Any thread.
+void ClaimDescriptor(int fd, Device* device);
 
 // Runs one control command line as the control socket would; used by the
 // start-up commands of QN_HWSIM_INIT and by models that drive each other.

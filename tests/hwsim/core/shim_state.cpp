@@ -58,6 +58,10 @@ Device* TakeOwner(int fd) {
   return g_owner[fd].exchange(nullptr, std::memory_order_acq_rel);
 }
 
+void ClaimDescriptor(int fd, Device* device) {
+  SetOwner(fd, device);
+}
+
 void RegisterDevice(Device* device) {
   int index = g_deviceCount.fetch_add(1, std::memory_order_acq_rel);
   if (index < kMaxDevices)
