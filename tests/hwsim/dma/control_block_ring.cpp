@@ -45,7 +45,10 @@ class RingReader {
 
   Ring Read() {
     uint32_t block = ring_.firstBlock;
-    CheckAligned(block, block);
+    if (block % kDmaControlBlockAlign != 0) {
+      throw ModelError("malformed ring: first control block " + Hex32(block) +
+                       " not 32-byte aligned");
+    }
     for (;;) {
       if (ring_.blocks == kMaxRingBlocks) {
         throw ModelError("malformed ring: does not close on its first block " +
