@@ -1,0 +1,31 @@
+// Fixture for the signal tests: the test emitter program on a private bus, and a subscribed client.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "hidserverfixture.h"
+
+namespace qn::e2e {
+
+class EmitterFixture : public HidServerFixture {
+ protected:
+  // Starts qn-test-emitter with bursts of perThread signals from each of threads threads.
+  ChildProcess& StartEmitter(int threads, int perThread) {
+    servers.push_back(StartOnBus(
+        *bus, QN_TEST_EMITTER, {{std::to_string(threads), std::to_string(perThread)}, false, {}}));
+    ChildProcess& emitter = *servers.back();
+    EXPECT_TRUE(emitter.WaitForStderrLine("ready"));
+    EXPECT_TRUE(client->WaitForName(kHidName));
+    return emitter;
+  }
+
+  void SubscribeToHid() {
+    client->Subscribe(std::string("type='signal',interface='") + kHidInterface + "'");
+    client->NameOwner(kHidName);  // a round trip: the match is in place
+  }
+};
+
+}  // namespace qn::e2e

@@ -1,0 +1,118 @@
+// Start and stop of qn-hid-server: its lines, its exit status, signals at awkward moments,
+// a second instance, no bus at start, and the bus going away.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "hidserverfixture.h"
+
+namespace qn::e2e {
+namespace {
+
+const std::vector<std::string> kNormalRun = {kBannerLine, kServingLine, "Clearing color",
+                                             "Stopping normally"};
+
+class LifecycleTest : public HidServerFixture {};
+
+class StopSignalTest : public HidServerFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, StopsWithStatusZeroAfterTheShutdownLines) {
+  ChildProcess& server = StartServing();
+  EXPECT_EQ(StopWith(server, GetParam()), 0);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  EXPECT_EQ(server.StderrLines(), kNormalRun);
+  EXPECT_EQ(server.Stdout(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SigtermAndSigint, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+TEST_F(LifecycleTest, SigtermDuringStartUpStillStopsNormally) {
+  ChildProcess& server = StartServer();
+  // The banner is written while the server is being built, before the loop runs.
+  ASSERT_TRUE(server.WaitForStderrLine(kBannerLine));
+  EXPECT_EQ(StopWith(server, SIGTERM), 0);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  EXPECT_EQ(server.StderrLines(), kNormalRun);
+}
+
+TEST_F(LifecycleTest, RepeatedSignalsDuringShutdownDoNotAbort) {
+  ChildProcess& server = StartServing();
+  server.Signal(SIGTERM);
+  server.Signal(SIGTERM);
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 0);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  EXPECT_EQ(server.StderrLines(), kNormalRun);
+}
+
+TEST_F(LifecycleTest, SecondInstanceStartsAndServesWhileTheNameIsOwned) {
+  StartServing();
+  const std::string firstOwner = client->NameOwner(kHidName);
+  ChildProcess& second = StartServer();
+  ASSERT_TRUE(second.WaitForStderrLine(kServingLine));
+  EXPECT_EQ(client->NameOwner(kHidName), firstOwner);
+
+  // The second instance waits in the name's queue and answers on its unique name.
+  std::string secondName;
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  while (secondName.empty() && std::chrono::steady_clock::now() < deadline) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_call_method(client->Raw(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListQueuedOwners", &error, &reply, "s",
+                           kHidName) >= 0) {
+      char** owners = nullptr;
+      if (sd_bus_message_read_strv(reply, &owners) >= 0 && owners != nullptr) {
+        for (char** o = owners; *o != nullptr; ++o) {
+          if (firstOwner != *o)
+            secondName = *o;
+          free(*o);
+        }
+        free(owners);
+      }
+      sd_bus_message_unref(reply);
+    }
+    sd_bus_error_free(&error);
+    if (secondName.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(secondName.empty());
+  EXPECT_FALSE(client->Introspect(secondName, kHidPath).empty());
+  const CallResult r = client->Call(secondName, kHidPath, kHidInterface, "ClearColor");
+  EXPECT_EQ(r.errorName, "vorn.zorvik.Quorrin.Hid.Error.NotAvailable");
+  EXPECT_EQ(StopWith(second, SIGTERM), 0);
+}
+
+TEST_F(LifecycleTest, WithoutASystemBusItFailsAtOnceWithStatusOne) {
+  ProgramOptions options;
+  options.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/qn-no-bus";
+  ChildOptions child{{HidServerProgram()}, options.env, {}};
+  ChildProcess server(child);
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 1);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  const auto lines = server.StderrLines();
+  ASSERT_EQ(lines.size(), 1u) << server.Stderr();
+  EXPECT_EQ(lines[0].rfind("Fatal error before serving: ", 0), 0u) << lines[0];
+}
+
+TEST_F(LifecycleTest, LosingTheBusEndsTheServiceWithStatusOne) {
+  ChildProcess& server = StartServing();
+  bus->Kill();
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 1);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  const std::vector<std::string> expected = {kBannerLine, kServingLine,
+                                             "Lost the connection to the system bus, quitting",
+                                             "Clearing color", "Stopping normally"};
+  EXPECT_EQ(server.StderrLines(), expected);
+}
+
+}  // namespace
+}  // namespace qn::e2e

@@ -1,0 +1,237 @@
+// A program started by a test, with its standard output and error captured separately.
+#include "childprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qn::e2e {
+
+namespace {
+
+std::vector<std::string> BuildEnvironment(const ChildOptions& options) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos)
+      env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& name : options.unsetEnv)
+    env.erase(name);
+  for (const auto& [name, value] : options.env)
+    env[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : env)
+    result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings)
+    result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildOptions& options) {
+  if (options.argv.empty())
+    throw std::runtime_error("no program to start");
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    throw std::runtime_error("pipe");
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> argv = options.argv;
+  std::vector<std::string> env = BuildEnvironment(options);
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+  const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
+                             envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  out_.fd = outPipe[0];
+  err_.fd = errPipe[0];
+  out_.reader = std::thread([this] { ReadLoop(out_); });
+  err_.reader = std::thread([this] { ReadLoop(err_); });
+}
+
+ChildProcess::~ChildProcess() {
+  Kill();
+  for (Stream* stream : {&out_, &err_}) {
+    stream->reader.join();
+    close(stream->fd);
+  }
+}
+
+void ChildProcess::ReadLoop(Stream& stream) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n <= 0) {
+      stream.closed = true;
+      changed_.notify_all();
+      return;
+    }
+    stream.text.append(buffer, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+}
+
+void ChildProcess::Reap(bool block) {
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  if (status_ || pid_ < 0)
+    return;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == pid_)
+    status_ = status;
+}
+
+bool ChildProcess::Signal(int signal) {
+  Reap(false);
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  if (status_ || pid_ < 0)
+    return false;
+  return kill(pid_, signal) == 0;
+}
+
+std::optional<int> ChildProcess::WaitForExit(Timeout timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Reap(false);
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      if (status_)
+        return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int ChildProcess::ExitCode() {
+  Reap(false);
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  if (!status_)
+    return -1;
+  if (WIFEXITED(*status_))
+    return WEXITSTATUS(*status_);
+  if (WIFSIGNALED(*status_))
+    return 128 + WTERMSIG(*status_);
+  return -1;
+}
+
+bool ChildProcess::Running() {
+  Reap(false);
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  return !status_;
+}
+
+void ChildProcess::Kill() {
+  if (Signal(SIGKILL))
+    Reap(true);
+}
+
+std::vector<std::string> ChildProcess::Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool ChildProcess::WaitForLine(Stream& stream, const std::function<bool(const std::string&)>& match,
+                               Timeout timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& line : Lines(stream.text)) {
+      if (match(line))
+        return true;
+    }
+    return stream.closed;
+  }) && [&] {
+    for (const auto& line : Lines(stream.text)) {
+      if (match(line))
+        return true;
+    }
+    return false;
+  }();
+}
+
+bool ChildProcess::WaitForStderrLine(const std::function<bool(const std::string&)>& match,
+                                     Timeout timeout) {
+  return WaitForLine(err_, match, timeout);
+}
+
+bool ChildProcess::WaitForStderrLine(const std::string& exact, Timeout timeout) {
+  return WaitForLine(
+      err_, [&](const std::string& line) { return line == exact; }, timeout);
+}
+
+bool ChildProcess::WaitForStdoutLine(const std::string& exact, Timeout timeout) {
+  return WaitForLine(
+      out_, [&](const std::string& line) { return line == exact; }, timeout);
+}
+
+bool ChildProcess::WaitForStreamsClosed(Timeout timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return out_.closed && err_.closed; });
+}
+
+std::string ChildProcess::Stdout() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_.text;
+}
+
+std::string ChildProcess::Stderr() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_.text;
+}
+
+std::vector<std::string> ChildProcess::StderrLines() {
+  return Lines(Stderr());
+}
+std::vector<std::string> ChildProcess::StdoutLines() {
+  return Lines(Stdout());
+}
+
+}  // namespace qn::e2e
