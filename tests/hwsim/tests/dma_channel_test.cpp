@@ -18,7 +18,7 @@ class DmaChannelTest : public ::testing::Test {
   DmaChannelTest() {
     EngineRingConfig config;
     config.steps = 100;
-    ring_ = std::make_unique<EngineRing>(memory_, config);
+    ring_ = std::make_unique<EngineRing<FakeMemory>>(memory_, config);
     ring_->StartPacing(10);
     ring_->AddPin(0, 4);
     ring_->SetWidth(0, 25);
@@ -37,7 +37,7 @@ class DmaChannelTest : public ::testing::Test {
 
   FakeMemory memory_;
   DmaModel model_{memory_};
-  std::unique_ptr<EngineRing> ring_;
+  std::unique_ptr<EngineRing<FakeMemory>> ring_;
 };
 
 struct StateCase {
@@ -61,8 +61,8 @@ TEST_F(DmaChannelTest, StateComesFromResetActiveAndTheFirstBlock) {
   for (const StateCase& c : cases) {
     SCOPED_TRACE(c.status);
     const uint32_t conblk = c.withBlock ? ring_->FirstBlockBus() : 0;
-    memory_.PokeRegister(EngineRing::ChannelOffset(9) + 4, conblk);
-    memory_.PokeRegister(EngineRing::ChannelOffset(9), c.cs);
+    memory_.PokeRegister(ChannelRegisterOffset(9) + 4, conblk);
+    memory_.PokeRegister(ChannelRegisterOffset(9), c.cs);
     EXPECT_EQ(Run({"dma-status", "9"}),
               std::string("ok channel=9 ") + c.status + " conblk=" + ConblkOf(conblk));
     const std::string wave = Run({"dma-wave", "9", "4"});

@@ -30,9 +30,17 @@ struct EngineRingConfig {
   uint32_t blockOffset = 0x2000;  // page-aligned offset of the block in RAM
 };
 
+// Offset of a DMA channel's registers from the peripheral base.
+inline uint32_t ChannelRegisterOffset(int channel) {
+  return channel == 15 ? 0xE05000 : 0x7000 + 0x100 * static_cast<uint32_t>(channel);
+}
+
+// Memory: FakeMemory, or anything with its Poke, Peek, PokeRegister, RamPhys,
+// RamBus and Board members.
+template <class Memory>
 class EngineRing {
  public:
-  EngineRing(FakeMemory& memory, EngineRingConfig config) : memory_(memory), config_(config) {
+  EngineRing(Memory& memory, EngineRingConfig config) : memory_(memory), config_(config) {
     Build();
   }
 
@@ -92,16 +100,12 @@ class EngineRing {
     }
   }
 
-  static uint32_t ChannelOffset(int channel) {
-    return channel == 15 ? 0xE05000 : 0x7000 + 0x100 * static_cast<uint32_t>(channel);
-  }
-
   void StartChannel(int channel) {
-    memory_.PokeRegister(ChannelOffset(channel) + 0x04, FirstBlockBus());
-    memory_.PokeRegister(ChannelOffset(channel), kCsRunning);
+    memory_.PokeRegister(ChannelRegisterOffset(channel) + 0x04, FirstBlockBus());
+    memory_.PokeRegister(ChannelRegisterOffset(channel), kCsRunning);
   }
 
-  void ResetChannel(int channel) { memory_.PokeRegister(ChannelOffset(channel), kCsReset); }
+  void ResetChannel(int channel) { memory_.PokeRegister(ChannelRegisterOffset(channel), kCsReset); }
 
  private:
   struct Pin {
@@ -160,7 +164,7 @@ class EngineRing {
     SetBlockWord(index - 1, 5, FirstBlockBus());
   }
 
-  FakeMemory& memory_;
+  Memory& memory_;
   EngineRingConfig config_;
   std::map<int, Pin> pins_;
 };

@@ -28,7 +28,7 @@ class DmaMalformedRingTest : public ::testing::Test {
   DmaMalformedRingTest() {
     EngineRingConfig config;
     config.steps = kSteps;
-    ring_ = std::make_unique<EngineRing>(memory_, config);
+    ring_ = std::make_unique<EngineRing<FakeMemory>>(memory_, config);
     ring_->StartPacing(10);
     ring_->StartChannel(kChannel);
     ring_->AddPin(0, 4);
@@ -40,7 +40,7 @@ class DmaMalformedRingTest : public ::testing::Test {
 
   FakeMemory memory_;
   DmaModel model_{memory_};
-  std::unique_ptr<EngineRing> ring_;
+  std::unique_ptr<EngineRing<FakeMemory>> ring_;
 };
 
 TEST_F(DmaMalformedRingTest, EngineRingIsAccepted) {
@@ -100,7 +100,7 @@ TEST_F(DmaMalformedRingTest, NextBlockOutsideMemory) {
 }
 
 TEST_F(DmaMalformedRingTest, FirstBlockOutsideMemory) {
-  memory_.PokeRegister(EngineRing::ChannelOffset(kChannel) + 4, kNowhere);
+  memory_.PokeRegister(ChannelRegisterOffset(kChannel) + 4, kNowhere);
   EXPECT_EQ(Wave(), "error block outside memory at 0xdfffffe0");
 }
 
@@ -123,7 +123,7 @@ TEST_F(DmaMalformedRingTest, RingWithoutPacedWrites) {
 }
 
 TEST_F(DmaMalformedRingTest, MisalignedFirstBlock) {
-  memory_.PokeRegister(EngineRing::ChannelOffset(kChannel) + 4, ring_->FirstBlockBus() + 8);
+  memory_.PokeRegister(ChannelRegisterOffset(kChannel) + 4, ring_->FirstBlockBus() + 8);
   EXPECT_EQ(Wave(), "error malformed ring: first control block " + Hex(ring_->FirstBlockBus() + 8) +
                         " not 32-byte aligned");
 }

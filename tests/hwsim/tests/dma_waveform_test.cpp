@@ -18,7 +18,7 @@ class DmaWaveformTest : public ::testing::Test {
  protected:
   // A 2048-step ring paced by the PWM every 5 us, as the LED's channel runs.
   void Start(EngineRingConfig config = {}, int stepUs = 5) {
-    ring_ = std::make_unique<EngineRing>(memory_, config);
+    ring_ = std::make_unique<EngineRing<FakeMemory>>(memory_, config);
     ring_->StartPacing(stepUs);
     ring_->StartChannel(kChannel);
   }
@@ -33,7 +33,7 @@ class DmaWaveformTest : public ::testing::Test {
 
   FakeMemory memory_;
   DmaModel model_{memory_};
-  std::unique_ptr<EngineRing> ring_;
+  std::unique_ptr<EngineRing<FakeMemory>> ring_;
 };
 
 struct PulseCase {
@@ -135,7 +135,7 @@ TEST_F(DmaWaveformTest, StepsCountFromTheBlockInConblkAd) {
   ring_->SetWidth(0, 100);
   // Start the pass at step 50's clear block: steps 0 to 49 become 1998 to 2047.
   const int step50Clear = 2 * 50 + 1;
-  memory_.PokeRegister(EngineRing::ChannelOffset(kChannel) + 4, ring_->BlockBus(step50Clear));
+  memory_.PokeRegister(ChannelRegisterOffset(kChannel) + 4, ring_->BlockBus(step50Clear));
   const auto fields = Line(4);
   EXPECT_EQ(fields.at("on"), "100");
   EXPECT_EQ(fields.at("start"), "1998");
