@@ -124,12 +124,51 @@ std::optional<std::string> I2cBusDevice::ChipCommandLocked(const std::vector<std
   if (name == "mcp-input") {
     unsigned port = 0;
     uint64_t levels = 0;
-    if (words.size() != 3 || !ParsePort(words[1], &port) ||
-        !ParseBounded(words[2], 0xFF, &levels)) {
-      return "error usage: mcp-input A|B VALUE";
+    if (words.size() != 3 || !ParsePort(words[1], &port)) {
+      return "error usage: mcp-input A|B VALUE|z";
     }
-    chip_.DrivePort(port, static_cast<uint8_t>(levels));
+    if (words[2] == "z") {
+      chip_.FloatPort(port);
+    } else if (ParseBounded(words[2], 0xFF, &levels)) {
+      chip_.DrivePort(port, static_cast<uint8_t>(levels));
+    } else {
+      return "error usage: mcp-input A|B VALUE|z";
+    }
     return "ok";
+  }
+  if (name == "mcp-write") {
+    // As a bus write, without counting as a transfer: address, then data.
+    std::vector<uint8_t> bytes;
+    uint64_t value = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (!ParseBounded(words[i], 0xFF, &value)) {
+        return "error usage: mcp-write ADDR VALUE...";
+      }
+      bytes.push_back(static_cast<uint8_t>(value));
+    }
+    if (bytes.size() < 2) {
+      return "error usage: mcp-write ADDR VALUE...";
+    }
+    chip_.WriteMessage(bytes.data(), bytes.size());
+    return "ok";
+  }
+  if (name == "mcp-read") {
+    // As a bus read from ADDR, with its side effects (reading GPIO or INTCAP clears).
+    uint64_t address = 0;
+    uint64_t count = 1;
+    if ((words.size() != 2 && words.size() != 3) || !ParseBounded(words[1], 0xFF, &address) ||
+        (words.size() == 3 && (!ParseBounded(words[2], 0xFF, &count) || count == 0))) {
+      return "error usage: mcp-read ADDR [COUNT]";
+    }
+    const uint8_t start = static_cast<uint8_t>(address);
+    chip_.WriteMessage(&start, 1);
+    std::vector<uint8_t> bytes(count);
+    chip_.ReadMessage(bytes.data(), bytes.size());
+    std::string reply = "ok value=" + Hex(bytes[0], 2) + " bytes=";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      reply += (i == 0 ? "" : ",") + Hex(bytes[i], 2);
+    }
+    return reply;
   }
   if (name == "mcp-output") {
     const uint16_t outputs = chip_.OutputMask();

@@ -229,6 +229,15 @@ void Mcp23017Model::DrivePort(unsigned port, uint8_t levels) {
   Evaluate();
 }
 
+void Mcp23017Model::FloatPort(unsigned port) {
+  if (port >= mcp23017::kPortCount) {
+    return;
+  }
+  ports_[port].drivenMask = 0;
+  ports_[port].drivenLevel = 0;
+  Evaluate();
+}
+
 uint16_t Mcp23017Model::PinLevels() const {
   return Word(PinByte(0), PinByte(1));
 }

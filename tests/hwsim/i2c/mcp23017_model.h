@@ -46,6 +46,7 @@ class Mcp23017Model {
   // pin i of the port, all driven).
   void DrivePin(unsigned pin, PinDrive drive);
   void DrivePort(unsigned port, uint8_t levels);
+  void FloatPort(unsigned port);
 
   // Observation without side effects. 16-bit words: bit i is pin i (port A
   // in the low byte).
