@@ -1,0 +1,212 @@
+// Child program for the simulator tests: drives the engine and the mailbox by commands on stdin.
+//
+// Usage: qn_dma_probe COMMAND... Each argument is one command, run in order; each
+// answers one line on stdout that starts with "ok" (the engine's own printouts
+// come before it). Commands:
+//   detect                         the board description (detection on first use)
+//   host                           the host library's answers
+//   nofile                         later opens fail (RLIMIT_NOFILE down to what is open)
+//   channel CH pwm|pcm [invert]    DmaChannel::CreateInstance with 10240 us / 5 us
+//   pin GPIO WIDTH [norestore]     CreatePin; width|pct|us|deactivate GPIO [VALUE]
+//   stop                           DeactivateChannel
+//   fatal                          wpp::fatal with a formatted message
+//   map-peripheral BASE LEN        map_peripheral
+//   alloc SIZE ALIGN FLAGS | lock H | unlock H | free H    the mailbox calls
+//                                  (H "last": the handle of the last alloc)
+//   mapmem BASE SIZE | poke VALUE | peek | unmapmem | mapped    mapmem on one region
+//   hold                           "ok held N", then wait for the Nth SIGUSR1
+//   exit                           normal process exit
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bcm_host.h"
+#include "dma.h"
+#include "dma_internal.h"
+#include "mailbox.h"
+
+namespace {
+
+std::shared_ptr<wpp::DmaChannel> channel;
+std::map<int, std::shared_ptr<wpp::PwmPin>> pins;
+unsigned lastHandle = 0;
+int holds = 0;
+volatile sig_atomic_t releases = 0;
+void* region = nullptr;
+unsigned regionSize = 0;
+
+void OnRelease(int) {
+  releases = releases + 1;
+}
+
+unsigned Number(const std::string& word) {
+  if (word == "last")
+    return lastHandle;
+  return static_cast<unsigned>(std::stoul(word, nullptr, 0));
+}
+
+void Reply(const std::string& text) {
+  std::cout << "ok" << (text.empty() ? "" : " ") << text << std::endl;
+}
+
+rlimit savedLimit;
+
+void RestoreOpenFiles() {
+  setrlimit(RLIMIT_NOFILE, &savedLimit);
+}
+
+// The shim's exit report and the sanitizers open files at exit again.
+void LimitOpenFiles() {
+  getrlimit(RLIMIT_NOFILE, &savedLimit);
+  atexit(RestoreOpenFiles);
+  // A new descriptor takes the lowest free number; a limit at that number refuses every open.
+  const int lowest = dup(0);
+  close(lowest);
+  const rlimit lim{static_cast<rlim_t>(lowest), savedLimit.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+std::string Hex(unsigned v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+void Run(const std::vector<std::string>& w) {
+  const std::string& c = w[0];
+  if (c == "detect") {
+    const wpp::DmaHardware& hw = wpp::DmaHardware::GetInstance();
+    std::ostringstream s;
+    s << "board_model=" << hw.board_model << " gpio_cfg=" << hw.gpio_cfg
+      << " plldfreq_mhz=" << hw.plldfreq_mhz << " periph_virt_base=" << Hex(hw.periph_virt_base)
+      << " periph_phys_base=" << Hex(hw.periph_phys_base)
+      << " dram_phys_base=" << Hex(hw.dram_phys_base) << " mem_flag=" << Hex(hw.mem_flag)
+      << " pi4=" << hw.host_is_model_pi4;
+    Reply(s.str());
+  } else if (c == "host") {
+    Reply("pi4=" + std::to_string(bcm_host_is_model_pi4()) + " periph=" +
+          Hex(bcm_host_get_peripheral_address()) + " sdram=" + Hex(bcm_host_get_sdram_address()));
+  } else if (c == "nofile") {
+    LimitOpenFiles();
+    Reply("");
+  } else if (c == "channel") {
+    wpp::DmaChannelConfig config;
+    config.chNum = static_cast<int>(Number(w.at(1)));
+    config.delay_hw = w.at(2) == "pcm" ? wpp::DELAY_VIA_PCM : wpp::DELAY_VIA_PWM;
+    config.invert = w.size() > 3 && w[3] == "invert";
+    config.cycleTimeUs = 10240;
+    config.stepTimeUs = 5;
+    channel = wpp::DmaChannel::CreateInstance(config);
+    Reply("bus=" + Hex(wpp::mbox.bus_addr) + " size=" + std::to_string(wpp::mbox.size));
+  } else if (c == "pin") {
+    wpp::DmaPwmPinConfig config;
+    config.gpioPinNum = static_cast<int>(Number(w.at(1)));
+    config.widthInSteps = static_cast<int>(Number(w.at(2)));
+    config.restoreOnExit = !(w.size() > 3 && w[3] == "norestore");
+    auto pin = channel->CreatePin(config);
+    pins[config.gpioPinNum] = pin;
+    Reply("slot=" + std::to_string(pin->slotIndex));
+  } else if (c == "width") {
+    pins.at(static_cast<int>(Number(w.at(1))))->SetByWidth(std::stoi(w.at(2)));
+    Reply("");
+  } else if (c == "pct") {
+    pins.at(static_cast<int>(Number(w.at(1))))->SetByPercentage(std::stof(w.at(2)));
+    Reply("");
+  } else if (c == "us") {
+    pins.at(static_cast<int>(Number(w.at(1))))->SetByActiveTimeUs(std::stoi(w.at(2)));
+    Reply("");
+  } else if (c == "deactivate") {
+    pins.at(static_cast<int>(Number(w.at(1))))->DeactivatePin();
+    Reply("");
+  } else if (c == "stop") {
+    channel->DeactivateChannel();
+    Reply("");
+  } else if (c == "fatal") {
+    wpp::fatal("probe %d of %s\n", 7, "seven");
+  } else if (c == "map-peripheral") {
+    wpp::map_peripheral(Number(w.at(1)), Number(w.at(2)));
+    Reply("");
+  } else if (c == "alloc") {
+    lastHandle = mem_alloc(-1, Number(w.at(1)), Number(w.at(2)), Number(w.at(3)));
+    Reply("result=" + Hex(lastHandle));
+  } else if (c == "lock" || c == "unlock" || c == "free") {
+    const unsigned h = Number(w.at(1));
+    const unsigned r = c == "lock"     ? mem_lock(-1, h)
+                       : c == "unlock" ? mem_unlock(-1, h)
+                                       : mem_free(-1, h);
+    Reply("result=" + Hex(r));
+  } else if (c == "mapmem") {
+    regionSize = Number(w.at(2));
+    region = mapmem(Number(w.at(1)), regionSize);
+    Reply("page_offset=" + std::to_string(reinterpret_cast<uintptr_t>(region) % 4096));
+  } else if (c == "poke") {
+    *static_cast<volatile uint32_t*>(region) = Number(w.at(1));
+    Reply("");
+  } else if (c == "peek") {
+    Reply("value=" + Hex(*static_cast<volatile uint32_t*>(region)));
+  } else if (c == "unmapmem") {
+    unmapmem(region, regionSize);
+    Reply("");
+  } else if (c == "mapped") {
+    // msync fails with ENOMEM on a page that is not mapped.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(region) / 4096 * 4096;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(region) + regionSize;
+    int mapped = 0;
+    for (uintptr_t page = start; page < end; page += 4096)
+      mapped += msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC) == 0;
+    Reply("mapped_pages=" + std::to_string(mapped));
+  } else if (c == "hold") {
+    Reply("held " + std::to_string(++holds));
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &usr1, &old);
+    while (releases < holds)
+      sigsuspend(&none);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  } else if (c == "exit") {
+    std::cout.flush();
+    exit(0);
+  } else {
+    std::cout << "error unknown command " << c << std::endl;
+  }
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct sigaction sa {};
+  sa.sa_handler = OnRelease;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+  for (int i = 1; i < argc; ++i) {
+    const auto words = Words(argv[i]);
+    if (!words.empty())
+      Run(words);
+  }
+  return 0;
+}
