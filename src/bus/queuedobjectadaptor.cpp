@@ -28,10 +28,14 @@ QueuedObjectAdaptor::~QueuedObjectAdaptor() {
 }
 
 void QueuedObjectAdaptor::_emit_signal(DBus::SignalMessage& signal) {
-  signal.path(path().c_str());
-  // The library's message handles count their references without atomics, so the queue gets a
-  // message of its own that no other thread ever touches.
-  auto message = std::make_shared<DBus::Message>(signal.copy());
+  // The library's message handles count their references without atomics, and its copy()
+  // leaks one, so the queue gets a message of its own, built here, that this thread never
+  // touches again.
+  auto message =
+      std::make_shared<DBus::SignalMessage>(path().c_str(), signal.interface(), signal.member());
+  DBus::MessageIter from = signal.reader();
+  DBus::MessageIter to = message->writer();
+  from.copy_data(to);
   dispatcher_.Post([this, message = std::move(message)] { conn().send(*message); });
 }
 

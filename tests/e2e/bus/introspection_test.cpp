@@ -1,7 +1,6 @@
 // The introspection document of the running service lists exactly the HID interface's members.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,12 @@ namespace qn::e2e {
 namespace {
 
 std::string Attribute(const std::string& element, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(element, m, std::regex(name + "=\"([^\"]*)\"")))
-    return m[1];
-  return {};
+  const std::string key = " " + name + "=\"";
+  const size_t start = element.find(key);
+  if (start == std::string::npos)
+    return {};
+  const size_t begin = start + key.size();
+  return element.substr(begin, element.find('"', begin) - begin);
 }
 
 // "method SetColor", "arg in y r", "signal ButtonPress", "arg out s button", ... in document
@@ -27,19 +28,17 @@ std::vector<std::string> Members(const std::string& xml, const std::string& inte
   const size_t end = xml.find("</interface>", start);
   const std::string body = xml.substr(start + open.size(), end - start - open.size());
   std::vector<std::string> result;
-  const std::regex element("<(method|signal|property|arg|annotation)\\b[^>]*>");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), element);
-       it != std::sregex_iterator(); ++it) {
-    const std::string text = it->str();
-    const std::string kind = (*it)[1];
+  for (size_t lt = body.find('<'); lt != std::string::npos; lt = body.find('<', lt + 1)) {
+    const std::string element = body.substr(lt, body.find('>', lt) - lt + 1);
+    const std::string kind = element.substr(1, element.find_first_of(" />", 1) - 1);
     if (kind == "arg") {
-      std::string direction = Attribute(text, "direction");
+      std::string direction = Attribute(element, "direction");
       if (direction.empty())
         direction = "out";  // signal arguments
-      result.push_back("arg " + direction + " " + Attribute(text, "type") + " " +
-                       Attribute(text, "name"));
-    } else {
-      result.push_back(kind + " " + Attribute(text, "name"));
+      result.push_back("arg " + direction + " " + Attribute(element, "type") + " " +
+                       Attribute(element, "name"));
+    } else if (kind == "method" || kind == "signal" || kind == "property" || kind == "annotation") {
+      result.push_back(kind + " " + Attribute(element, "name"));
     }
   }
   return result;
