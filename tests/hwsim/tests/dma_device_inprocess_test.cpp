@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,20 +177,34 @@ std::string SelfPath() {
   return len > 0 ? std::string(path, static_cast<size_t>(len)) : std::string("/proc/self/exe");
 }
 
-TEST(DmaDeviceBoards, OtherProfilesRunTheSameTests) {
-  for (const char* board : {"pi0", "pi4"}) {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each profile in a child of its own; the exit report shows the channel left reset.
+TEST(DmaDeviceBoards, EveryProfileRunsTheSameTestsAndReportsTheResetChannel) {
+  for (const char* board : {"pi0", "pi3", "pi4"}) {
     SCOPED_TRACE(board);
+    const std::string report =
+        ::testing::TempDir() + "dma_report_" + board + "_" + std::to_string(getpid());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("QN_HWSIM_BOARD=", 0) != 0) {
-        env.emplace_back(*e);
+      const std::string var = *e;
+      if (var.rfind("QN_HWSIM_BOARD=", 0) != 0 && var.rfind("QN_HWSIM_REPORT=", 0) != 0) {
+        env.push_back(var);
       }
     }
     env.push_back(std::string("QN_HWSIM_BOARD=") + board);
+    env.push_back("QN_HWSIM_REPORT=" + report);
     const ProgramResult result = RunProgram({SelfPath(), "--gtest_filter=DmaDeviceOnBoard.*"}, env,
                                             std::chrono::seconds(120));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[  PASSED  ] 3 tests"), std::string::npos) << result.out;
+    EXPECT_NE(ReadFile(report).find("dma-channel channel=14 active=0 state=reset cs=0x80000000 "),
+              std::string::npos)
+        << ReadFile(report);
+    std::remove(report.c_str());
   }
 }
 
