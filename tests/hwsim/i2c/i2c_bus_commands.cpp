@@ -67,15 +67,16 @@ std::optional<std::string> I2cBusDevice::Command(const std::vector<std::string>&
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<std::string> reply;
   if (name == "i2c-fault") {
-    return FaultCommandLocked(words);
+    reply = FaultCommandLocked(words);
+  } else if (name == "i2c-stats") {
+    reply = "ok transfers=" + std::to_string(transfers_) +
+            " failed=" + std::to_string(failedTransfers_) +
+            " open=" + std::to_string(slaveOf_.size());
+  } else {
+    reply = ChipCommandLocked(words);
   }
-  if (name == "i2c-stats") {
-    return "ok transfers=" + std::to_string(transfers_) +
-           " failed=" + std::to_string(failedTransfers_) +
-           " open=" + std::to_string(slaveOf_.size());
-  }
-  std::optional<std::string> reply = ChipCommandLocked(words);
   SyncIntLineLocked();
   return reply;
 }

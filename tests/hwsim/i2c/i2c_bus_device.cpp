@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpio/gpio_input.h"
@@ -29,7 +30,13 @@ uintptr_t IntArg(void* arg) {
 }  // namespace
 
 I2cBusDevice::I2cBusDevice() {
-  DriveGpioInput(kIntGpioLine, intLine_);
+  // The powered chip holds INTA at rest from the start. A GPIO table shared
+  // between processes is left alone until this process uses its expander, so
+  // that tools run beside the program under test do not disturb line 4.
+  if (getenv("QN_HWSIM_GPIO_STATE") == nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SyncIntLineLocked();
+  }
 }
 
 std::optional<int> I2cBusDevice::Open(const std::string& path, int flags, mode_t /*mode*/) {
@@ -45,6 +52,7 @@ std::optional<int> I2cBusDevice::Open(const std::string& path, int flags, mode_t
     return -errno;
   }
   slaveOf_[fd] = 0;
+  SyncIntLineLocked();
   return fd;
 }
 
@@ -235,8 +243,9 @@ long I2cBusDevice::TransferLocked(std::vector<I2cMessage>& messages) {
 
 void I2cBusDevice::SyncIntLineLocked() {
   const bool level = chip_.IntALevel();
-  if (level != intLine_) {
+  if (!intLineDriven_ || level != intLine_) {
     intLine_ = level;
+    intLineDriven_ = true;
     DriveGpioInput(kIntGpioLine, level);
   }
 }

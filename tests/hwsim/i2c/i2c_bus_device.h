@@ -53,6 +53,8 @@ class I2cBusDevice : public Device {
   long Transfer(std::vector<I2cMessage>& messages);
   // Callers hold mutex_.
   long TransferLocked(std::vector<I2cMessage>& messages);
+  // Drives line 4 when INTA's level differs from what was last driven (or
+  // nothing was driven yet).
   void SyncIntLineLocked();
   std::string FaultCommandLocked(const std::vector<std::string>& words);
   std::optional<std::string> ChipCommandLocked(const std::vector<std::string>& words);
@@ -65,6 +67,7 @@ class I2cBusDevice : public Device {
   uint64_t transfers_ = 0;           // guarded by mutex_
   uint64_t failedTransfers_ = 0;     // guarded by mutex_
   bool intLine_ = true;              // guarded by mutex_: level last driven on line 4
+  bool intLineDriven_ = false;       // guarded by mutex_: line 4 has been driven at all
 };
 
 }  // namespace qnhwsim

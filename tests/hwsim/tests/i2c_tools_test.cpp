@@ -210,5 +210,21 @@ TEST_F(I2cDetectTest, GpiomonSeesTheInterruptOnLine4) {
   EXPECT_LT(falling, rising) << out;
 }
 
+TEST_F(I2cDetectTest, SharedGpioStateIsDrivenOnlyByAProcessUsingItsExpander) {
+  std::vector<std::string> env = Env("gpio-set 4 0");
+  env.push_back("QN_HWSIM_GPIO_STATE=" + dir_ + "/gpio.state");
+  ASSERT_EQ(RunProgram({"true"}, env).status, 0);
+  env = Env("");
+  env.push_back("QN_HWSIM_GPIO_STATE=" + dir_ + "/gpio.state");
+  ProgramResult r = RunProgram({"gpioget", "gpiochip0", "4"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n") << "a process not using the expander drove line 4";
+  env = Env("mcp-int");
+  env.push_back("QN_HWSIM_GPIO_STATE=" + dir_ + "/gpio.state");
+  r = RunProgram({"gpioget", "gpiochip0", "4"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n") << "the expander in use holds INTA high at rest";
+}
+
 }  // namespace
 }  // namespace qnhwsim
