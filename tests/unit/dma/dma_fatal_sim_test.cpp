@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalCase{"DevMemUnopenable",
                   "pi3",
-                  {"detect", "map-peripheral 0x3f200000 4096", "nofile", "channel 14 pwm"},
+                  {"map-peripheral 0x3f200000 4096", "prepare 14", "nofile", "init"},
                   "",
                   Fatal("dma-pwm: Failed to open /dev/mem: %m\n"),
                   "dma-pwm: Failed to open /dev/mem: Too many open files\n"},

@@ -7,6 +7,7 @@
 //   host                           the host library's answers
 //   nofile                         later opens fail (RLIMIT_NOFILE down to what is open)
 //   channel CH pwm|pcm [invert]    DmaChannel::CreateInstance with 10240 us / 5 us
+//   prepare CH | init              the same in two steps, without the registry
 //   pin GPIO WIDTH [norestore]     CreatePin; width|pct|us|deactivate GPIO [VALUE]
 //   stop                           DeactivateChannel
 //   fatal                          wpp::fatal with a formatted message
@@ -26,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -58,8 +58,10 @@ unsigned Number(const std::string& word) {
   return static_cast<unsigned>(std::stoul(word, nullptr, 0));
 }
 
+// stdio, like the engine's printouts, so the lines keep their order.
 void Reply(const std::string& text) {
-  std::cout << "ok" << (text.empty() ? "" : " ") << text << std::endl;
+  printf("ok%s%s\n", text.empty() ? "" : " ", text.c_str());
+  fflush(stdout);
 }
 
 rlimit savedLimit;
@@ -111,6 +113,17 @@ void Run(const std::vector<std::string>& w) {
     config.stepTimeUs = 5;
     channel = wpp::DmaChannel::CreateInstance(config);
     Reply("bus=" + Hex(wpp::mbox.bus_addr) + " size=" + std::to_string(wpp::mbox.size));
+  } else if (c == "prepare") {
+    // The channel object alone; "init" starts it (no allocation in between).
+    wpp::DmaChannelConfig config;
+    config.chNum = static_cast<int>(Number(w.at(1)));
+    config.cycleTimeUs = 10240;
+    config.stepTimeUs = 5;
+    channel = std::make_shared<wpp::DmaChannel>(wpp::DmaHardware::GetInstance(), config);
+    Reply("");
+  } else if (c == "init") {
+    channel->Init();
+    Reply("");
   } else if (c == "pin") {
     wpp::DmaPwmPinConfig config;
     config.gpioPinNum = static_cast<int>(Number(w.at(1)));
@@ -181,10 +194,10 @@ void Run(const std::vector<std::string>& w) {
       sigsuspend(&none);
     sigprocmask(SIG_SETMASK, &old, nullptr);
   } else if (c == "exit") {
-    std::cout.flush();
     exit(0);
   } else {
-    std::cout << "error unknown command " << c << std::endl;
+    printf("error unknown command %s\n", c.c_str());
+    fflush(stdout);
   }
 }
 
