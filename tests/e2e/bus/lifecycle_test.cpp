@@ -116,3 +116,20 @@ TEST_F(LifecycleTest, LosingTheBusEndsTheServiceWithStatusOne) {
 
 }  // namespace
 }  // namespace qn::e2e
+
+namespace qn::e2e {
+namespace {
+
+TEST_F(LifecycleTest, RunsAndStopsUnderTheHardwareSimulator) {
+  if (!HwsimAvailable())
+    GTEST_SKIP() << "this build has no hardware simulator";
+  ProgramOptions options;
+  options.underHwsim = true;
+  ChildProcess& server = StartServing(options);
+  EXPECT_EQ(StopWith(server, SIGTERM), 0);
+  ASSERT_TRUE(server.WaitForStreamsClosed());
+  EXPECT_EQ(server.StderrLines(), kNormalRun);
+}
+
+}  // namespace
+}  // namespace qn::e2e
