@@ -1,7 +1,7 @@
 // The server object of the GPIO board build: the HID bus interface over buttons and status LED.
 #pragma once
 
-#include <hid-glue.h>
+#include <qn-hid-server-glue.h>
 
 #include <boost/signals2/connection.hpp>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The generated adaptor of the expander build carries exactly the interface record of that build.
 #include <gtest/gtest.h>
-#include <hid-expander-glue.h>
+#include <qn-hid-server-expander-glue.h>
 
 #include <string>
 #include <vector>
