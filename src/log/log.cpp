@@ -49,8 +49,9 @@ void Log::Init(std::string ident) {
 }
 
 Log::Log(std::string ident, int facility) : facility_(facility) {
-  strncpy(ident_, ident.c_str(), kIdentSize);
-  ident_[kIdentSize - 1] = '\0';
+  const size_t length = strnlen(ident.c_str(), kIdentSize - 1);
+  memcpy(ident_, ident.c_str(), length);
+  ident_[length] = '\0';
   openlog(ident_, LOG_PID, facility_);
 }
 

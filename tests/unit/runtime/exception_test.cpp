@@ -65,6 +65,10 @@ struct Family {
   std::function<Report(const std::string&)> verbatim;
 };
 
+void PrintTo(const Family& f, std::ostream* os) {
+  *os << f.type;
+}
+
 template <typename E>
 Family Member(const char* type) {
   return {type, [](const char* f, const char* a) { return ReportOf(E(f, a)); },

@@ -25,6 +25,10 @@ struct LineCase {
   std::vector<SyslogRecord> expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // Formats and records compare on priority and text only.
 SyslogRecord R(int priority, const std::string& text) {
   return {priority, text, "", ""};
@@ -132,13 +136,11 @@ TEST_F(LogTest, InitInstallsALogIntoClog) {
   std::streambuf* installed = std::clog.rdbuf();
   std::clog << kLogInfo << "started " << 3 << std::endl;
   std::clog.rdbuf(previous);
-  // The installed buffer is never deleted; keep it reachable for the leak checker.
-  static std::streambuf* keep = installed;
-  (void)keep;
 
   EXPECT_NE(dynamic_cast<Log*>(installed), nullptr);
-  EXPECT_EQ(SyslogCapture::OpenlogFacility(), LOG_LOCAL0);
   const auto records = SyslogCapture::Records();
+  delete installed;  // the daemon keeps it for good; a test gives it back
+  EXPECT_EQ(SyslogCapture::OpenlogFacility(), LOG_LOCAL0);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], R(6, "started 3\n"));
   EXPECT_EQ(records[0].ident, "quorrin.hid");

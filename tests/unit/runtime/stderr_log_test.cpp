@@ -65,11 +65,9 @@ TEST(StderrLog, InstallMakesItTheBufferOfClog) {
   std::streambuf* installed = std::clog.rdbuf();
   std::clog << kLogInfo << "installed" << std::endl;
   std::clog.rdbuf(previous);
-  // The installed buffer is never deleted; keep it reachable for the leak checker.
-  static std::streambuf* keep = installed;
-  (void)keep;
   EXPECT_EQ(capture.Finish(), "installed\n");
   EXPECT_NE(dynamic_cast<StderrLog*>(installed), nullptr);
+  delete installed;  // the daemon keeps it for good; a test gives it back
 }
 
 TEST(StderrLog, KeepsAThreadsPendingTextOutOfOtherLines) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -285,40 +286,36 @@ TEST(Thread, RecursiveMutexIsFreeAfterMatchingUnlocks) {
   other.join();
 }
 
-// Loops without virtual calls, so that it may be destroyed while running.
-class PlainWorker : public Thread {
+// Overrides nothing: its worker runs the base loop, which stays valid while ~Thread runs.
+class IdleThread : public Thread {
  public:
-  PlainWorker(std::atomic<int>& iterations, std::atomic<bool>& ended)
-      : iterations_(iterations), ended_(ended) {}
+  using Thread::ThreadRunning;
   using Thread::ThreadStart;
-
- protected:
-  void ThreadFunc() override {
-    while (ThreadRunning()) {
-      MutexLock();
-      ++iterations_;
-      MutexUnlock();
-      usleep(1000);
-    }
-    ended_ = true;
-  }
-
- private:
-  std::atomic<int>& iterations_;
-  std::atomic<bool>& ended_;
 };
 
-TEST(Thread, DestroyingARunningObjectStopsItsWorkerFirst) {
-  std::atomic<int> iterations{0};
-  std::atomic<bool> ended{false};
-  auto* w = new PlainWorker(iterations, ended);
-  w->ThreadStart();
-  ASSERT_TRUE(WaitFor([&] { return iterations > 5; }));
-  delete w;
-  EXPECT_TRUE(ended) << "the destructor returned before the worker had ended";
-  const int after = iterations;
-  usleep(20000);
-  EXPECT_EQ(iterations, after);
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+TEST(Thread, DestroyingARunningObjectEndsItsWorkerBeforeReturning) {
+  // A sanitizer may add a helper thread at the first thread creation: let it come first.
+  std::thread([] {}).join();
+  usleep(50000);
+  const int before = ThreadsOfThisProcess();
+  auto* t = new IdleThread;
+  t->ThreadStart();
+  ASSERT_TRUE(t->ThreadRunning());
+  ASSERT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() == before + 1; }));
+  delete t;
+  // A joined worker has left the kernel's thread list.
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 class RealtimeWorker : public Thread {
