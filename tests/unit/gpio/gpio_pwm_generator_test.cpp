@@ -75,6 +75,14 @@ TEST_F(PwmGeneratorTest, RegisteredLineBecomesADarkOutput) {
   EXPECT_EQ(w.fsel, 1);
 }
 
+TEST_F(PwmGeneratorTest, UnregisteredLineGetsItsFormerFunctionBack) {
+  const int former = Wave(18).fsel;
+  ASSERT_TRUE(gen().RegisterPin(18, 0));
+  EXPECT_EQ(Wave(18).fsel, 1);
+  ASSERT_TRUE(gen().UnregisterPin(18));
+  EXPECT_EQ(Wave(18).fsel, former);
+}
+
 TEST_F(PwmGeneratorTest, NonZeroInitialWidthIsApplied) {
   ASSERT_TRUE(gen().RegisterPin(4, 512));
   EXPECT_EQ(Wave(4).on, 512);
