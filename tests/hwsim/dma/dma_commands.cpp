@@ -112,13 +112,16 @@ std::string Wave(const DmaModel& model, const std::vector<std::string>& words) {
 
 std::string FormatUs(double us) {
   const double whole = std::round(us);
-  char text[40];
-  if (std::fabs(us - whole) < 1e-6) {
-    std::snprintf(text, sizeof(text), "%.0f", whole);
-    return text;
+  const bool exact = std::fabs(us - whole) < 1e-6;
+  char text[64];
+  const int len = std::snprintf(text, sizeof(text), exact ? "%.0f" : "%.3f", exact ? whole : us);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof(text)) {
+    return "nan";
   }
-  std::snprintf(text, sizeof(text), "%.3f", us);
   std::string result = text;
+  if (exact) {
+    return result;
+  }
   while (result.back() == '0') {
     result.pop_back();
   }

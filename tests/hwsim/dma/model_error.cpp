@@ -1,13 +1,14 @@
 // Formatting shared by the DMA model's error and reply texts.
 #include "dma/model_error.h"
 
-#include <cstdio>
-
 namespace qnhwsim::dma {
 
 std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(value));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "0x00000000";
+  for (size_t i = text.size() - 1; value != 0; --i, value >>= 4) {
+    text[i] = kDigits[value & 0xF];
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include "dma/dma_commands.h"
 #include "dma/dma_model.h"
 #include "dma_engine_ring.h"
+#include "dma_reply_fields.h"
 
 namespace qnhwsim::dma::testing {
 namespace {
@@ -28,12 +29,7 @@ class DmaChannelTest : public ::testing::Test {
     const std::optional<std::string> reply = RunDmaCommand(model_, words);
     return reply ? *reply : "(not a dma command)";
   }
-  std::string Conblk() const { return ConblkOf(ring_->FirstBlockBus()); }
-  static std::string ConblkOf(uint32_t bus) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(bus));
-    return text;
-  }
+  std::string Conblk() const { return HexWord(ring_->FirstBlockBus()); }
 
   FakeMemory memory_;
   DmaModel model_{memory_};
@@ -43,20 +39,20 @@ class DmaChannelTest : public ::testing::Test {
 struct StateCase {
   uint32_t cs;
   bool withBlock;
-  const char* status;  // dma-status fields after the channel number
   bool runs;
+  const char* status;  // dma-status fields after the channel number
 };
 
 TEST_F(DmaChannelTest, StateComesFromResetActiveAndTheFirstBlock) {
   const StateCase cases[] = {
-      {0x10880001, true, "active=1 state=active cs=0x10880001", true},
-      {0x00000001, true, "active=1 state=active cs=0x00000001", true},
-      {0x80000000, true, "active=0 state=reset cs=0x80000000", false},
+      {0x10880001, true, true, "active=1 state=active cs=0x10880001"},
+      {0x00000001, true, true, "active=1 state=active cs=0x00000001"},
+      {0x80000000, true, false, "active=0 state=reset cs=0x80000000"},
       // RESET wins over ACTIVE in the same write.
-      {0x90880001, true, "active=0 state=reset cs=0x90880001", false},
-      {0x00000006, true, "active=0 state=stopped cs=0x00000006", false},
-      {0x10880000, true, "active=0 state=stopped cs=0x10880000", false},
-      {0x10880001, false, "active=0 state=no-block cs=0x10880001", false},
+      {0x90880001, true, false, "active=0 state=reset cs=0x90880001"},
+      {0x00000006, true, false, "active=0 state=stopped cs=0x00000006"},
+      {0x10880000, true, false, "active=0 state=stopped cs=0x10880000"},
+      {0x10880001, false, false, "active=0 state=no-block cs=0x10880001"},
   };
   for (const StateCase& c : cases) {
     SCOPED_TRACE(c.status);
@@ -64,7 +60,7 @@ TEST_F(DmaChannelTest, StateComesFromResetActiveAndTheFirstBlock) {
     memory_.PokeRegister(ChannelRegisterOffset(9) + 4, conblk);
     memory_.PokeRegister(ChannelRegisterOffset(9), c.cs);
     EXPECT_EQ(Run({"dma-status", "9"}),
-              std::string("ok channel=9 ") + c.status + " conblk=" + ConblkOf(conblk));
+              std::string("ok channel=9 ") + c.status + " conblk=" + HexWord(conblk));
     const std::string wave = Run({"dma-wave", "9", "4"});
     if (c.runs) {
       EXPECT_EQ(wave.rfind("ok on=25 ", 0), 0u) << wave;

@@ -62,8 +62,12 @@ class DevMemMemory {
   ~DevMemMemory() {
     munmap(const_cast<uint8_t*>(periph_), board_.periphSize);
     munmap(const_cast<uint8_t*>(ram_), bytes_);
-    Property(kUnlock, {handle_});
-    Property(kRelease, {handle_});
+    try {
+      Property(kUnlock, {handle_});
+      Property(kRelease, {handle_});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "releasing the VideoCore block: " << error.what();
+    }
   }
   DevMemMemory(const DevMemMemory&) = delete;
   DevMemMemory& operator=(const DevMemMemory&) = delete;
@@ -204,7 +208,7 @@ TEST(DmaDeviceBoards, EveryProfileRunsTheSameTestsAndReportsTheResetChannel) {
     EXPECT_NE(ReadFile(report).find("dma-channel channel=14 active=0 state=reset cs=0x80000000 "),
               std::string::npos)
         << ReadFile(report);
-    std::remove(report.c_str());
+    EXPECT_EQ(std::remove(report.c_str()), 0);
   }
 }
 

@@ -1,12 +1,12 @@
 // Rings the DMA model refuses, each with the reason it gives.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "dma/dma_commands.h"
 #include "dma/dma_model.h"
 #include "dma_engine_ring.h"
+#include "dma_reply_fields.h"
 
 namespace qnhwsim::dma::testing {
 namespace {
@@ -14,12 +14,6 @@ namespace {
 constexpr int kChannel = 5;
 constexpr int kSteps = 120;  // slots 10 steps apart; blocks: clear, [set], pace per step
 constexpr uint32_t kNowhere = 0xDFFFFFE0;  // uncached alias of RAM that the board lacks
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(value));
-  return text;
-}
 
 enum Word { kInfo = 0, kSrc = 1, kDst = 2, kLength = 3, kStride = 4, kNext = 5 };
 
@@ -36,7 +30,7 @@ class DmaMalformedRingTest : public ::testing::Test {
   }
 
   std::string Wave() { return *RunDmaCommand(model_, {"dma-wave", std::to_string(kChannel)}); }
-  std::string At(int block) const { return " in block at " + Hex(ring_->BlockBus(block)); }
+  std::string At(int block) const { return " in block at " + HexWord(ring_->BlockBus(block)); }
 
   FakeMemory memory_;
   DmaModel model_{memory_};
@@ -90,7 +84,7 @@ TEST_F(DmaMalformedRingTest, BadBlocksAreNamedWithTheirAddress) {
 
 TEST_F(DmaMalformedRingTest, MisalignedNextBlock) {
   ring_->SetBlockWord(2, kNext, ring_->BlockBus(3) + 4);
-  EXPECT_EQ(Wave(), "error malformed ring: control block " + Hex(ring_->BlockBus(3) + 4) +
+  EXPECT_EQ(Wave(), "error malformed ring: control block " + HexWord(ring_->BlockBus(3) + 4) +
                         " not 32-byte aligned" + At(2));
 }
 
@@ -113,7 +107,7 @@ TEST_F(DmaMalformedRingTest, RingThatNeverReturnsToItsFirstBlock) {
   // The last block leads back to the second: the controller loops without the first.
   ring_->SetBlockWord(ring_->Blocks() - 1, kNext, ring_->BlockBus(1));
   EXPECT_EQ(Wave(), "error malformed ring: does not close on its first block " +
-                        Hex(ring_->FirstBlockBus()) + " within 2097152 blocks");
+                        HexWord(ring_->FirstBlockBus()) + " within 2097152 blocks");
 }
 
 TEST_F(DmaMalformedRingTest, RingWithoutPacedWrites) {
@@ -124,8 +118,8 @@ TEST_F(DmaMalformedRingTest, RingWithoutPacedWrites) {
 
 TEST_F(DmaMalformedRingTest, MisalignedFirstBlock) {
   memory_.PokeRegister(ChannelRegisterOffset(kChannel) + 4, ring_->FirstBlockBus() + 8);
-  EXPECT_EQ(Wave(), "error malformed ring: first control block " + Hex(ring_->FirstBlockBus() + 8) +
-                        " not 32-byte aligned");
+  EXPECT_EQ(Wave(), "error malformed ring: first control block " +
+                        HexWord(ring_->FirstBlockBus() + 8) + " not 32-byte aligned");
 }
 
 TEST_F(DmaMalformedRingTest, RingPacedByBothPeripherals) {
