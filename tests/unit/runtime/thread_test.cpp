@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -286,36 +285,36 @@ TEST(Thread, RecursiveMutexIsFreeAfterMatchingUnlocks) {
   other.join();
 }
 
-// Overrides nothing: its worker runs the base loop, which stays valid while ~Thread runs.
-class IdleThread : public Thread {
+// Destroyed while running, without stopping in its own destructor: its worker has made
+// its one virtual call before the test deletes it, and then reaches the object only as a
+// Thread, since the derived part is gone while ~Thread stops the worker.
+class UnstoppedWorker : public Thread {
  public:
   using Thread::ThreadRunning;
   using Thread::ThreadStart;
+  static inline std::atomic<bool> entered{false};
+  static inline std::atomic<bool> ended{false};
+
+ protected:
+  void ThreadFunc() override {
+    Thread* base = this;
+    bool (Thread::*running)() = &UnstoppedWorker::ThreadRunning;
+    entered = true;
+    while ((base->*running)()) {
+      usleep(1000);
+    }
+    ended = true;
+  }
 };
 
-int ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      return std::stoi(line.substr(8));
-    }
-  }
-  return -1;
-}
-
 TEST(Thread, DestroyingARunningObjectEndsItsWorkerBeforeReturning) {
-  // A sanitizer may add a helper thread at the first thread creation: let it come first.
-  std::thread([] {}).join();
-  usleep(50000);
-  const int before = ThreadsOfThisProcess();
-  auto* t = new IdleThread;
+  auto* t = new UnstoppedWorker;
   t->ThreadStart();
-  ASSERT_TRUE(t->ThreadRunning());
-  ASSERT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() == before + 1; }));
+  ASSERT_TRUE(WaitFor([] { return UnstoppedWorker::entered.load(); }));
+  usleep(20000);
+  EXPECT_FALSE(UnstoppedWorker::ended);
   delete t;
-  // A joined worker has left the kernel's thread list.
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_TRUE(UnstoppedWorker::ended) << "the destructor returned before the worker ended";
 }
 
 class RealtimeWorker : public Thread {
