@@ -37,7 +37,7 @@ std::string MsgException::type() const {
 
 void MsgException::init(const char* format, va_list arguments) {
   char buffer[kFormatBufferSize] = {};
-  vsnprintf(buffer, kFormatLimit, format, arguments);
+  (void)vsnprintf(buffer, kFormatLimit, format, arguments);
   myMsg = buffer;
 }
 

@@ -10,7 +10,6 @@
 #include <iostream>
 
 namespace {
-constexpr size_t kIdentSize = 50;
 constexpr size_t kFormatBufferSize = 256;
 // vsnprintf gets one byte less than the buffer: at most 254 characters and the NUL.
 constexpr size_t kFormatLimit = kFormatBufferSize - 1;
@@ -138,7 +137,7 @@ std::string FormatLogText(const char* format, ...) {
   char buffer[kFormatBufferSize] = {};
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(buffer, kFormatLimit, format, arguments);
+  (void)vsnprintf(buffer, kFormatLimit, format, arguments);
   va_end(arguments);
   return buffer;
 }

@@ -64,7 +64,8 @@ class Log : public std::streambuf {
   std::mutex mutex_;
   std::map<std::thread::id, PendingLine> pending_;  // guarded by mutex_
   const int facility_;
-  char ident_[50];  // openlog keeps this pointer: it lives as long as the object
+  static constexpr size_t kIdentSize = 50;  // 49 characters and the NUL
+  char ident_[kIdentSize] = {};  // openlog keeps this pointer: it lives as long as the object
 };
 
 // A std::clog buffer that writes each flushed line to file descriptor 2 with one
