@@ -11,6 +11,11 @@ endfunction()
 
 if(QN_SANITIZE STREQUAL "address")
   set(QN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC 12's instrumentation makes boost::optional inside Boost.Signals2's connect() look
+  # uninitialised (a false positive reported at the caller); the plain tree keeps the check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND QN_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 elseif(QN_SANITIZE STREQUAL "thread")
   set(QN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT QN_SANITIZE STREQUAL "")
