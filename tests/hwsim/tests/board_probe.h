@@ -109,9 +109,9 @@ inline bool RunIfAsked() {
   const char* probe = std::getenv("QN_BOARD_PROBE");
   if (probe == nullptr)
     return false;
-  std::string spec = probe;
-  std::string action = spec.substr(0, spec.find(':'));
-  std::string arg = spec.find(':') == std::string::npos ? "" : spec.substr(spec.find(':') + 1);
+  std::string probeText = probe;
+  std::string action = probeText.substr(0, probeText.find(':'));
+  std::string arg = probeText.find(':') == std::string::npos ? "" : probeText.substr(probeText.find(':') + 1);
   std::string out;
   if (action == "fgets") {
     out = ReadWithFgets(arg.c_str());
