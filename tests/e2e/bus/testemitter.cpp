@@ -2,8 +2,8 @@
 //
 // Usage: qn-test-emitter <threads> <signals-per-thread>. Each signal carries "t<thread>-<n>".
 // Exits 0 on SIGTERM, 1 when the bus connection is lost.
-#include <qn-hid-server-glue.h>
 #include <pthread.h>
+#include <qn-hid-server-glue.h>
 #include <signal.h>
 
 #include <atomic>

@@ -10,15 +10,15 @@ namespace qnhwsim {
 
 // One Raspberry Pi board as the simulator presents it (chosen by QN_HWSIM_BOARD).
 struct BoardProfile {
-  std::string name;           // profile name as given in QN_HWSIM_BOARD, e.g. "pi3"
-  bool pi4 = false;           // BCM2711 family
-  uint32_t periphPhysBase = 0;  // ARM physical address of the peripheral block
-  uint32_t periphSize = 0;      // bytes of the peripheral block
+  std::string name;                     // profile name as given in QN_HWSIM_BOARD, e.g. "pi3"
+  bool pi4 = false;                     // BCM2711 family
+  uint32_t periphPhysBase = 0;          // ARM physical address of the peripheral block
+  uint32_t periphSize = 0;              // bytes of the peripheral block
   uint32_t periphBusBase = 0x7E000000;  // the same block as the DMA controller sees it
-  uint32_t vcPhysBase = 0;    // physical region where VideoCore allocations are placed
-  uint32_t vcSize = 0;        // bytes of that region
-  uint32_t plldMhz = 500;     // PLLD clock source (750 on a Pi 4)
-  uint32_t oscMhz = 19;       // crystal oscillator source (19.2 MHz; 54 on a Pi 4)
+  uint32_t vcPhysBase = 0;              // physical region where VideoCore allocations are placed
+  uint32_t vcSize = 0;                  // bytes of that region
+  uint32_t plldMhz = 500;               // PLLD clock source (750 on a Pi 4)
+  uint32_t oscMhz = 19;                 // crystal oscillator source (19.2 MHz; 54 on a Pi 4)
 };
 
 // The profile of this process; valid from the shim's load on. Any thread.

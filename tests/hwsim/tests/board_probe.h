@@ -111,7 +111,8 @@ inline bool RunIfAsked() {
     return false;
   std::string probeText = probe;
   std::string action = probeText.substr(0, probeText.find(':'));
-  std::string arg = probeText.find(':') == std::string::npos ? "" : probeText.substr(probeText.find(':') + 1);
+  std::string arg =
+      probeText.find(':') == std::string::npos ? "" : probeText.substr(probeText.find(':') + 1);
   std::string out;
   if (action == "fgets") {
     out = ReadWithFgets(arg.c_str());
