@@ -45,7 +45,7 @@ int WatchFlagsFor(short revents) {
 
 }  // namespace
 
-HidDispatcher::HidDispatcher() {
+HidDispatcher::HidDispatcher() noexcept {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     setupError_ = std::system_error(errno, std::generic_category(), "wake-up pipe").what();

@@ -23,7 +23,7 @@ class PollWatch;
 class HidDispatcher : public DBus::Dispatcher {
  public:
   // Any thread (usually a process-wide object): never throws; see Ready().
-  HidDispatcher();
+  HidDispatcher() noexcept;
   ~HidDispatcher() override;
   HidDispatcher(const HidDispatcher&) = delete;
   HidDispatcher& operator=(const HidDispatcher&) = delete;

@@ -59,20 +59,23 @@ class MsgException : public std::exception {
   mutable std::string formattedMsg;
 };
 
-// Declares a member of the family that adds only its type name.
-#define QN_DECLARE_MSG_EXCEPTION(Name) /* NOLINT(bugprone-macro-parentheses) */ \
-  class Name : public MsgException {                                            \
-   public:                                                                      \
-    explicit Name(const std::string& message);                                  \
-    explicit Name(const char* format, ...) QN_PRINTF_FORMAT(2, 3);              \
-    template <typename Format, typename Arg, typename... Args,                  \
-              qn_detail::EnableIfStringFormat<Format> = 0>                      \
-    Name(const Format& format, const Arg& arg, const Args&... args)             \
-        : Name(format.c_str(), arg, args...) {}                                 \
-                                                                                \
-   protected:                                                                   \
-    std::string type() const override;                                          \
+// Declares a member of the family that adds only its type name. (Name is a class name and
+// cannot be parenthesised.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define QN_DECLARE_MSG_EXCEPTION(Name)                              \
+  class Name : public MsgException {                                \
+   public:                                                          \
+    explicit Name(const std::string& message);                      \
+    explicit Name(const char* format, ...) QN_PRINTF_FORMAT(2, 3);  \
+    template <typename Format, typename Arg, typename... Args,      \
+              qn_detail::EnableIfStringFormat<Format> = 0>          \
+    Name(const Format& format, const Arg& arg, const Args&... args) \
+        : Name(format.c_str(), arg, args...) {}                     \
+                                                                    \
+   protected:                                                       \
+    std::string type() const override;                              \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Defines the members that QN_DECLARE_MSG_EXCEPTION declared (in one source file).
 #define QN_DEFINE_MSG_EXCEPTION(Name)                               \

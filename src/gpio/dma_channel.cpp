@@ -112,7 +112,7 @@ void DmaChannel::Init() {
 
   const uint32_t periph = hw.periph_virt_base;
   volatile uint32_t* dma = map_peripheral(periph + kDmaBlockOffset, kDmaBlockLen);
-  dma_reg = dma + chNum * kDmaChannelStride / sizeof(uint32_t);
+  dma_reg = dma + static_cast<size_t>(chNum) * kDmaChannelStride / sizeof(uint32_t);
   pwm_reg = map_peripheral(periph + kPwmBlockOffset, kPwmBlockLen);
   pcm_reg = map_peripheral(periph + kPcmBlockOffset, kPcmBlockLen);
   clk_reg = map_peripheral(periph + kClkBlockOffset, kClkBlockLen);
