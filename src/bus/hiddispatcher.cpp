@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "bus/pollsources.h"
+#include "log/log.h"
 
 namespace qn::bus {
 
@@ -113,7 +114,7 @@ void HidDispatcher::RunPending() {
     try {
       task();
     } catch (const std::exception& e) {
-      std::clog << "Bus dispatcher dropped a queued task: " << e.what() << std::endl;
+      std::clog << kLogErr << "Bus dispatcher dropped a queued task: " << e.what() << std::endl;
     }
   }
 }
