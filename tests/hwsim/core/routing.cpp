@@ -55,7 +55,11 @@ std::optional<int> RouteOpen(int dirfd, const char* path, int flags, mode_t mode
   return std::nullopt;
 }
 
-std::optional<int> RouteStat(int dirfd, const char* path, struct stat* st) {
+namespace {
+
+// Offers an absolute path to each device in turn; `claim` asks one device.
+template <typename Claim>
+std::optional<int> RoutePath(int dirfd, const char* path, Claim claim) {
   if (!Routing())
     return std::nullopt;
   ShimScope scope;
@@ -63,52 +67,34 @@ std::optional<int> RouteStat(int dirfd, const char* path, struct stat* st) {
   if (abs.empty())
     return std::nullopt;
   for (Device* device : Devices()) {
-    if (std::optional<int> r = device->Stat(abs, st))
+    if (std::optional<int> r = claim(*device, abs))
       return Result(*r);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> RouteStat(int dirfd, const char* path, struct stat* st) {
+  return RoutePath(dirfd, path,
+                   [st](Device& device, const std::string& abs) { return device.Stat(abs, st); });
 }
 
 std::optional<int> RouteAccess(int dirfd, const char* path, int mode) {
-  if (!Routing())
-    return std::nullopt;
-  ShimScope scope;
-  std::string abs = AbsolutePath(dirfd, path);
-  if (abs.empty())
-    return std::nullopt;
-  for (Device* device : Devices()) {
-    if (std::optional<int> r = device->Access(abs, mode))
-      return Result(*r);
-  }
-  return std::nullopt;
+  return RoutePath(dirfd, path, [mode](Device& device, const std::string& abs) {
+    return device.Access(abs, mode);
+  });
 }
 
 std::optional<int> RouteMknod(int dirfd, const char* path, mode_t mode, dev_t dev) {
-  if (!Routing())
-    return std::nullopt;
-  ShimScope scope;
-  std::string abs = AbsolutePath(dirfd, path);
-  if (abs.empty())
-    return std::nullopt;
-  for (Device* device : Devices()) {
-    if (std::optional<int> r = device->Mknod(abs, mode, dev))
-      return Result(*r);
-  }
-  return std::nullopt;
+  return RoutePath(dirfd, path, [mode, dev](Device& device, const std::string& abs) {
+    return device.Mknod(abs, mode, dev);
+  });
 }
 
 std::optional<int> RouteUnlink(int dirfd, const char* path) {
-  if (!Routing())
-    return std::nullopt;
-  ShimScope scope;
-  std::string abs = AbsolutePath(dirfd, path);
-  if (abs.empty())
-    return std::nullopt;
-  for (Device* device : Devices()) {
-    if (std::optional<int> r = device->Unlink(abs))
-      return Result(*r);
-  }
-  return std::nullopt;
+  return RoutePath(dirfd, path,
+                   [](Device& device, const std::string& abs) { return device.Unlink(abs); });
 }
 
 std::optional<long> RouteIoctl(int fd, unsigned long request, void* arg) {
