@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,10 @@ namespace qn::e2e {
 class EmitterFixture : public HidServerFixture {
  protected:
   // Starts qn-test-emitter with bursts of perThread signals from each of threads threads.
-  ChildProcess& StartEmitter(int threads, int perThread) {
+  ChildProcess& StartEmitter(int threads, int perThread,
+                             std::map<std::string, std::string> env = {}) {
     servers.push_back(StartOnBus(
-        *bus, QN_TEST_EMITTER, {{std::to_string(threads), std::to_string(perThread)}, false, {}}));
+        *bus, QN_TEST_EMITTER, {{std::to_string(threads), std::to_string(perThread)}, false, env}));
     ChildProcess& emitter = *servers.back();
     EXPECT_TRUE(emitter.WaitForStderrLine("ready"));
     EXPECT_TRUE(client->WaitForName(kHidName));

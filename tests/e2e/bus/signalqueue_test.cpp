@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -54,7 +55,16 @@ TEST_F(SignalQueueTest, SignalsDoNotWaitForOtherTrafficToWakeTheLoop) {
 }
 
 TEST_F(SignalQueueTest, BusGoingAwayDuringABurstEndsTheProgramWithStatusOne) {
-  ChildProcess& emitter = StartEmitter(4, 20000);
+  // When the bus dies with thousands of signals in libdbus's outgoing queue, libdbus's
+  // connection is left unreachable but never freed: LeakSanitizer reports only allocations
+  // made inside libdbus. Leak checking stays on for the daemon's own lost-bus path
+  // (LifecycleTest); here it would report the library, not this program.
+  std::map<std::string, std::string> env;
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+  else
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+  ChildProcess& emitter = StartEmitter(4, 20000, env);
   SubscribeToHid();
   emitter.Signal(SIGUSR1);
   ASSERT_TRUE(client->WaitForSignals(1, std::chrono::seconds(30)));

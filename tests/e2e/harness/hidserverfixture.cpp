@@ -1,7 +1,17 @@
 // Test fixture: a private bus, a client on it, and the qn-hid-server program started on demand.
 #include "hidserverfixture.h"
 
+#include <signal.h>
+
 namespace qn::e2e {
+
+namespace {
+
+// What the sanitizer runtimes print when they find a fault in a child.
+constexpr const char* kSanitizerMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                             "WARNING: ThreadSanitizer", "runtime error:"};
+
+}  // namespace
 
 void HidServerFixture::SetUp() {
   bus = std::make_unique<PrivateBus>();
@@ -10,6 +20,17 @@ void HidServerFixture::SetUp() {
 
 void HidServerFixture::TearDown() {
   for (auto& server : servers) {
+    // A normal stop lets the sanitizers finish their checks (leaks among them) and report.
+    if (server->Running()) {
+      server->Signal(SIGTERM);
+      server->WaitForExit();
+    }
+    server->WaitForStreamsClosed();
+    const std::string err = server->Stderr();
+    for (const char* marker : kSanitizerMarkers) {
+      EXPECT_EQ(err.find(marker), std::string::npos)
+          << "sanitizer report from pid " << server->Pid();
+    }
     if (HasFailure()) {
       std::cerr << "---- stderr of pid " << server->Pid() << ":\n" << server->Stderr() << "----\n";
     }
