@@ -104,6 +104,10 @@ DmaChannel::DmaChannel(DmaHardware& hw, const DmaChannelConfig& config)
     fatal_text(error);
 }
 
+DmaChannel::~DmaChannel() {
+  DeactivateChannel();
+}
+
 void DmaChannel::Init() {
   const DmaLayout layout = ComputeLayout(cycle_time_us, step_time_us);
   num_samples = layout.num_samples;

@@ -27,6 +27,9 @@ class DmaChannel : public std::enable_shared_from_this<DmaChannel> {
   DmaChannel(DmaHardware& hw, const DmaChannelConfig& config);
   DmaChannel(const DmaChannel&) = delete;
   DmaChannel& operator=(const DmaChannel&) = delete;
+  // A channel dropped while running is stopped here: the VideoCore block its ring
+  // lives in is given back at process exit, and the controller must not outlive it.
+  ~DmaChannel();
 
   // Maps the registers, gets the VideoCore block, builds the ring and starts the DMA.
   void Init();

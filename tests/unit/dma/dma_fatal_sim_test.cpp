@@ -154,6 +154,19 @@ TEST_F(SimTest, NormalExitStopsTheChannelAndGivesTheBlockBack) {
   EXPECT_EQ(report.find("mbox-block"), std::string::npos) << report;
 }
 
+TEST_F(SimTest, ChannelDroppedWhileRunningStopsBeforeItsBlockGoesBack) {
+  // No pin holds the channel, so dropping the last reference destroys it while the DMA runs.
+  auto p = Start("pi3", {"channel 14 pwm", "drop", "hold"});
+  AwaitHold(*p, 1);
+  EXPECT_NE(Sim().Ok("dma-status 14").find("active=0"), std::string::npos);
+  Release(*p);
+  AwaitExit(*p);
+  EXPECT_EQ(EngineOutput(p->Stdout()), kInit + kDeactivate);
+  const std::string report = Report();
+  EXPECT_EQ(report.find("active=1"), std::string::npos) << "a DMA channel still runs:\n" << report;
+  EXPECT_EQ(report.find("mbox-block"), std::string::npos) << report;
+}
+
 TEST_F(SimTest, ChannelIsRunningBeforeTheFatalPath) {
   // Guards the fatal cases above: without the release, the report would show these.
   auto p = Start("pi3", With(kChannel, {"hold"}));

@@ -10,6 +10,7 @@
 //   prepare CH | init              the same in two steps, without the registry
 //   pin GPIO WIDTH [norestore]     CreatePin; width|pct|us|deactivate GPIO [VALUE]
 //   stop                           DeactivateChannel
+//   drop                           lets go of the probe's reference to the channel
 //   fatal                          wpp::fatal with a formatted message
 //   map-peripheral BASE LEN        map_peripheral
 //   alloc SIZE ALIGN FLAGS | lock H | unlock H | free H    the mailbox calls
@@ -146,6 +147,9 @@ void Run(const std::vector<std::string>& w) {
     Reply("");
   } else if (c == "stop") {
     channel->DeactivateChannel();
+    Reply("");
+  } else if (c == "drop") {
+    channel.reset();
     Reply("");
   } else if (c == "fatal") {
     wpp::fatal("probe %d of %s\n", 7, "seven");
