@@ -17,6 +17,8 @@
 #include "dma_internal.h"
 #include "mailbox.h"
 
+static_assert(sizeof(off_t) >= 8, "physical addresses above 2 GiB need a 64-bit off_t");
+
 namespace wpp {
 
 MboxRecord mbox;

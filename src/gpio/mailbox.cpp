@@ -15,6 +15,8 @@
 
 #include "mailbox_message.h"
 
+static_assert(sizeof(off_t) >= 8, "physical addresses above 2 GiB need a 64-bit off_t");
+
 namespace {
 
 constexpr const char* kMailboxDevice = "/dev/vcio";
