@@ -156,10 +156,13 @@ void Thread::MutexUnlock() {
 bool Thread::MakeRealtime() {
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  int error = 0;
+  int error = ESRCH;
   {
     std::lock_guard<std::mutex> lock(controlMutex);
-    error = pthread_setschedparam(wthread, SCHED_FIFO, &param);
+    // A joined worker's handle may already name another thread of the process.
+    if (workerJoinable) {
+      error = pthread_setschedparam(wthread, SCHED_FIFO, &param);
+    }
   }
   if (error != 0) {
     std::clog << kLogWarning << "Unsuccessful in setting thread realtime priority" << std::endl;

@@ -51,7 +51,8 @@ class Thread {
   void MutexUnlock();
 
   // SCHED_FIFO at its highest priority for the current worker; false and a warning
-  // line on failure. Owner's thread, while a worker exists.
+  // line on failure, and when no worker has been started since the last stop. Owner's
+  // thread, while a worker exists.
   bool MakeRealtime();
 
   // The worker's loop: ThreadLoop() while running. Worker thread.

@@ -1,5 +1,7 @@
 // Tests of the worker-thread base class: start, stop, failure report, restart, mutex.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -322,6 +324,7 @@ class RealtimeWorker : public Thread {
   ~RealtimeWorker() override { ThreadStop(); }
   using Thread::MakeRealtime;
   using Thread::ThreadStart;
+  using Thread::ThreadStop;
 };
 
 // Runs in a child process that gives up the right to real-time scheduling first.
@@ -356,6 +359,75 @@ void MakeRealtimeWithoutTheRight() {
 TEST(ThreadDeathTest, MakeRealtimeWithoutTheRightFailsWithAWarning) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(MakeRealtimeWithoutTheRight(), ::testing::ExitedWithCode(0), "");
+}
+
+// Whether this process may give a thread SCHED_FIFO (root, or a real-time limit).
+bool MayUseFifo() {
+  bool allowed = false;
+  std::thread probe([&allowed] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  });
+  probe.join();
+  return allowed;
+}
+
+// Runs in a child process, so that no thread of the test process becomes real-time.
+// Exit codes name the failed check.
+void MakeRealtimeWithoutAWorker() {
+  Log log("qn-test", LOG_LOCAL0);
+  std::clog.rdbuf(&log);
+  RealtimeWorker never_started;
+  SyslogCapture::Clear();
+  if (never_started.MakeRealtime()) {
+    _exit(20);
+  }
+  RealtimeWorker stopped;
+  stopped.ThreadStart();
+  if (!stopped.MakeRealtime()) {
+    _exit(21);
+  }
+  stopped.ThreadStop();
+  // A new thread most likely gets the joined worker's descriptor: the stopped object's
+  // handle then names it.
+  std::atomic<bool> release{false};
+  std::thread bystander([&release] {
+    while (!release) {
+      usleep(1000);
+    }
+  });
+  const bool made = stopped.MakeRealtime();
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(bystander.native_handle(), &policy, &param);
+  release = true;
+  bystander.join();
+  if (made) {
+    _exit(22);
+  }
+  if (policy != SCHED_OTHER) {
+    _exit(23);
+  }
+  const auto records = SyslogCapture::Records();
+  if (records.size() != 2) {
+    _exit(24);
+  }
+  for (const SyslogRecord& record : records) {
+    if (record.priority != LOG_WARNING ||
+        record.text != "Unsuccessful in setting thread realtime priority\n") {
+      _exit(25);
+    }
+  }
+  _exit(0);
+}
+
+TEST(ThreadDeathTest, MakeRealtimeWithoutAWorkerTouchesNoThreadAndWarns) {
+  if (!MayUseFifo()) {
+    GTEST_SKIP() << "this process may not use SCHED_FIFO";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MakeRealtimeWithoutAWorker(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
