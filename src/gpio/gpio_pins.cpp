@@ -22,7 +22,10 @@ GpioPins::~GpioPins() {
   if (dir == GpioDirection::PwmOutput) {
     UnregisterAll();
   }
-  lines.release();
+  // The library throws for a bulk of no lines, and a destructor must not.
+  if (!lines.empty()) {
+    lines.release();
+  }
 }
 
 void GpioPins::PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) {

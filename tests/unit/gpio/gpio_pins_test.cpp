@@ -183,5 +183,18 @@ TEST_F(GpioPinsTest, DestroyingAPwmGroupUnregistersItsLines) {
   EXPECT_FALSE(DmaPwmGenerator::Instance().UnregisterPin(4));
 }
 
+TEST_F(GpioPinsTest, EmptyGroupIsDestroyedWithoutHarm) {
+  // Configured or not, a group of no lines goes away quietly.
+  { GpioPins group(std::vector<uint8_t>{}); }
+  {
+    GpioPins group(std::vector<uint8_t>{});
+    EXPECT_THROW(group.PinMode(GpioDirection::Output, false), std::exception);
+    EXPECT_NO_THROW(group.PwmWrite({100, 200}));
+  }
+  GpioPins after({20});
+  after.PinMode(GpioDirection::Output, false);
+  EXPECT_EQ(Info(20)["used"], "1");
+}
+
 }  // namespace
 }  // namespace gpiotest
