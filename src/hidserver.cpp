@@ -83,7 +83,7 @@ void HidServer::ThreadLoop() {
 }
 
 bool HidServer::ClearLed() {
-  std::clog << kLogInfo << "Clearing color" << std::endl;
+  std::clog << kLogDebug << "Clearing color" << std::endl;
   return false;
 }
 
