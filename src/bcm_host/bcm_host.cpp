@@ -1,5 +1,6 @@
 // Stand-in for the Raspberry Pi host library: board facts from /proc/device-tree.
 #include "bcm_host.h"
+#include "bcm_host_revision.h"
 
 #include <strings.h>
 #include <cstdint>
@@ -16,13 +17,6 @@ constexpr const char* kCpuinfo = "/proc/cpuinfo";
 
 constexpr unsigned kDefaultPeripheralAddress = 0x20000000;
 constexpr unsigned kDefaultSdramAddress = 0x40000000;
-
-constexpr uint32_t kRevisionNewStyle = 1u << 23;
-constexpr unsigned kRevisionTypeShift = 4;
-constexpr uint32_t kRevisionTypeMask = 0xFF;
-constexpr uint32_t kTypePi4B = 0x11;
-constexpr uint32_t kTypePi400 = 0x13;
-constexpr uint32_t kTypeCm4 = 0x14;
 
 // The big-endian 32-bit cell at byte `offset` of `path`.
 bool ReadCell(const char* path, long offset, uint32_t* cell) {
@@ -82,8 +76,5 @@ extern "C" int bcm_host_is_model_pi4(void) {
   uint32_t revision = 0;
   if (!ReadCell(kRevisionCell, 0, &revision) && !ReadCpuinfoRevision(&revision))
     return 0;
-  if ((revision & kRevisionNewStyle) == 0)
-    return 0;
-  const uint32_t type = (revision >> kRevisionTypeShift) & kRevisionTypeMask;
-  return type == kTypePi4B || type == kTypePi400 || type == kTypeCm4 ? 1 : 0;
+  return bcm_host_revision::IsBcm2711(revision) ? 1 : 0;
 }
