@@ -2,6 +2,8 @@
 #include "board/mem_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -56,15 +58,23 @@ void FollowOne(uint32_t offset) {
   }
 }
 
+// The thread is the simulator's, not the program's: it takes none of the
+// program's signals, so they reach the program's own threads as on a board.
 void StartClockFollower() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::thread([] {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread follower([] {
       for (;;) {
         FollowClockBusy();
         std::this_thread::sleep_for(kClockFollowPeriod);
       }
-    }).detach();
+    });
+    pthread_setname_np(follower.native_handle(), kClockFollowerName);
+    follower.detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   });
 }
 

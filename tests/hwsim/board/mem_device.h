@@ -31,10 +31,14 @@ class MemDevice : public Device {
 // True when fd is an open /dev/mem descriptor. Any thread; async-signal-unsafe.
 bool IsDevMemDescriptor(int fd);
 
+// Thread name of the clock follower below.
+inline constexpr const char* kClockFollowerName = "qnhwsim-clock";
+
 // Makes the BUSY bit of the PCM and PWM clock controls equal their ENAB bit,
 // as the clock manager does once a clock has started or stopped. A program's
-// stores to its mapping cannot be trapped, so a background thread repeats
-// this every millisecond from the first open of /dev/mem on; control
+// stores to its mapping cannot be trapped, so a background thread (with
+// every signal blocked) repeats this every millisecond from the first open
+// of /dev/mem on; control
 // commands call it before reading. Any thread.
 void FollowClockBusy();
 

@@ -1,6 +1,9 @@
 // /dev/mem over the simulated physical memory: native mappings, limits, bus addresses, clock BUSY.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,11 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board/mem_device.h"
 #include "board_probe.h"
 #include "hwsim_client.h"
 
@@ -162,6 +168,48 @@ TEST_F(DevMem, ClockBusyFollowsEnable) {
     cm[ctl / 4] = 0;
   }
   munmap(p, 4096);
+}
+
+// The SigBlk mask of each thread of this process called `name`.
+std::vector<uint64_t> BlockedSignalsOfThreads(const std::string& name) {
+  std::vector<uint64_t> masks;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return masks;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line, threadName;
+    uint64_t blocked = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0)
+        threadName = line.substr(6);
+      else if (line.rfind("SigBlk:\t", 0) == 0)
+        blocked = std::stoull(line.substr(8), nullptr, 16);
+    }
+    if (threadName == name)
+      masks.push_back(blocked);
+  }
+  closedir(tasks);
+  return masks;
+}
+
+TEST_F(DevMem, ClockFollowerTakesNoneOfTheProgramsSignals) {
+  // Opened from a thread that takes every signal, as a program's main thread does.
+  sigset_t none, old;
+  sigemptyset(&none);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, &old), 0);
+  void* p = Map(kGpio, 4096);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_NE(p, MAP_FAILED);
+  munmap(p, 4096);
+
+  std::vector<uint64_t> masks = BlockedSignalsOfThreads(board::kClockFollowerName);
+  ASSERT_EQ(masks.size(), 1u) << "one clock follower thread";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGALRM}) {
+    EXPECT_NE(masks[0] & (uint64_t{1} << (sig - 1)), 0u) << "signal " << sig << " not blocked";
+  }
 }
 
 TEST(DevMemPi4, PeripheralsAtTheTopOfTheFourGigabyteSpace) {
