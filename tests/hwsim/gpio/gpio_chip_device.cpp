@@ -90,11 +90,13 @@ std::string FlagNames(uint32_t flags) {
   return out.empty() ? "none" : out;
 }
 
-// Consumer labels may hold blanks; replies are blank-separated.
+// Consumer labels may hold blanks and line breaks; replies are one line of
+// blank-separated words.
 std::string ReplyWord(const char* text) {
   std::string out = text;
   for (char& c : out) {
-    if (c == ' ' || c == '\t')
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7F)
       c = '_';
   }
   return out;

@@ -270,6 +270,16 @@ TEST_F(GpioUapiTest, EmptyConsumerShowsAsQuestionMark) {
   EXPECT_EQ(info.flags & GPIOLINE_FLAG_KERNEL, 0u);
 }
 
+TEST_F(GpioUapiTest, ConsumerWithLineBreaksStaysOneReplyWord) {
+  // The label is the program's; a reply must stay one line of blank-separated words.
+  int fd = HandleRequest(GPIOHANDLE_REQUEST_INPUT, {35}, "a b\nok x=1\r\x01");
+  ASSERT_GE(fd, 0);
+  const std::string reply = RunCommand("gpio-get 35");
+  EXPECT_EQ(reply.find_first_of("\n\r\x01"), std::string::npos) << reply;
+  EXPECT_EQ(Client::Fields(reply)["consumer"], "a_b_ok_x=1__");
+  close(fd);
+}
+
 TEST_F(GpioUapiTest, EventReadsHandOutWholeRecordsOnly) {
   DriveGpioInput(34, false);
   int fd = EventRequest(0, GPIOEVENT_REQUEST_BOTH_EDGES, 34);
