@@ -128,7 +128,10 @@ void DmaChannel::Init() {
   if (mbox.mem_ref == 0)
     fatal("Failed to alloc memory from VideoCore\n");
   mbox.bus_addr = mem_lock(mbox.handle, mbox.mem_ref);
-  if (mbox.bus_addr == 0xFFFFFFFF) {
+  // The firmware answers 0 for a handle it will not lock; a locked block always carries
+  // its alias bits, so 0 is never an address, and mapping it would write over physical
+  // address 0.
+  if (mbox.bus_addr == 0xFFFFFFFF || mbox.bus_addr == 0) {
     mem_free(mbox.handle, mbox.mem_ref);
     mbox.mem_ref = 0;
     fatal("Failed to lock memory\n");

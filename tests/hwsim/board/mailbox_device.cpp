@@ -167,13 +167,15 @@ std::string MailboxDevice::SetFaults(const std::vector<std::string>& words) {
   MailboxFaults faults;
   bool ioctlFails = false;
   if (words.size() < 2)
-    return "error usage: mbox-fail alloc|lock|unlock|release|ioctl|none ...";
+    return "error usage: mbox-fail alloc|lock|lock0|unlock|release|ioctl|none ...";
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "alloc") {
       faults.alloc = true;
     } else if (w == "lock") {
       faults.lock = true;
+    } else if (w == "lock0") {
+      faults.lockZero = true;
     } else if (w == "unlock") {
       faults.unlock = true;
     } else if (w == "release") {

@@ -57,6 +57,8 @@ uint32_t Answer(uint32_t tag, const uint32_t* value, VcMemory& memory, const Mai
       return handle;
     }
     case kTagLockMemory:
+      if (faults.lockZero)
+        return 0;
       return faults.lock ? kVcStatusFailed : memory.Lock(value[0]);
     case kTagUnlockMemory:
       return faults.unlock ? kVcStatusFailed : memory.Unlock(value[0]);

@@ -32,10 +32,11 @@ inline constexpr uint32_t kMemoryResponseBytes = 4;
 
 // Answers the firmware gives instead of the real ones (control commands).
 struct MailboxFaults {
-  bool alloc = false;    // allocation answers handle 0
-  bool lock = false;     // lock answers 0xFFFFFFFF
-  bool unlock = false;   // unlock answers kVcStatusFailed, the block stays locked
-  bool release = false;  // release answers kVcStatusFailed, the block stays
+  bool alloc = false;     // allocation answers handle 0
+  bool lock = false;      // lock answers 0xFFFFFFFF
+  bool lockZero = false;  // lock answers 0, as firmware does for a handle it refuses
+  bool unlock = false;    // unlock answers kVcStatusFailed, the block stays locked
+  bool release = false;   // release answers kVcStatusFailed, the block stays
 };
 
 // Answers the message `words` (a whole copy of the caller's buffer, word 0
