@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace qnhwsim::libc {
 
@@ -131,6 +132,15 @@ int UnlinkAt(int dirfd, const char* path, int flags) {
   static std::atomic<Fn> slot{nullptr};
   Fn real = Resolve(slot, "unlinkat");
   return real(dirfd, path, flags);
+}
+
+void ResolveSignalSafeCalls() {
+  const int saved = errno;
+  // Calls on an invalid descriptor do nothing but fill the lookup slots.
+  (void)Read(-1, nullptr, 0);
+  (void)Write(-1, nullptr, 0);
+  (void)Close(-1);
+  errno = saved;
 }
 
 }  // namespace qnhwsim::libc

@@ -26,4 +26,8 @@ int UnlinkAt(int dirfd, const char* path, int flags);
 // Looks up the next definition of `name` after the shim; nullptr if none.
 void* Next(const char* name);
 
+// Resolves read, write and close now, at load: a program's signal handler may make
+// their first call, and dlsym is not safe there. Keeps errno.
+void ResolveSignalSafeCalls();
+
 }  // namespace qnhwsim::libc

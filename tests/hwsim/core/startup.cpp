@@ -66,6 +66,7 @@ void AtExit() {
 
 __attribute__((constructor)) void StartShim() {
   g_startPid = getpid();
+  libc::ResolveSignalSafeCalls();
   if (const char* init = getenv("QN_HWSIM_INIT"))
     RunInitCommands(init);
   if (const char* socketPath = getenv("QN_HWSIM_SOCKET")) {
