@@ -43,6 +43,10 @@ struct CpuinfoCase {
   bool endsWithRevision;  // the Revision line is the last one, with no newline
 };
 
+void PrintTo(const CpuinfoCase& c, std::ostream* os) {
+  *os << c.board;
+}
+
 class CpuinfoProfiles : public ::testing::TestWithParam<CpuinfoCase> {};
 
 TEST_P(CpuinfoProfiles, FgetsAndIfstreamSeeTheProfilesRecords) {
@@ -105,6 +109,10 @@ struct DeviceTreeCase {
   const char* model;
   uint32_t periphBase;  // what the host library derives from ranges
 };
+
+void PrintTo(const DeviceTreeCase& c, std::ostream* os) {
+  *os << c.board;
+}
 
 class DeviceTreeProfiles : public ::testing::TestWithParam<DeviceTreeCase> {};
 

@@ -204,6 +204,10 @@ struct FaultCase {
   uint32_t answer;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.fault;
+}
+
 class MailboxFault : public Mailbox, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(MailboxFault, InjectedAnswerAndRecovery) {
@@ -255,6 +259,10 @@ struct MalformedCase {
   const char* what;
   Words words;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class MalformedMessage : public Mailbox, public ::testing::WithParamInterface<MalformedCase> {};
 

@@ -131,6 +131,10 @@ struct BusCase {
   const char* reply;
 };
 
+void PrintTo(const BusCase& c, std::ostream* os) {
+  *os << "bus=" << Hex(c.bus);
+}
+
 class BusAddresses : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BusAddresses, MapToPhysicalMemoryOrToNothing) {

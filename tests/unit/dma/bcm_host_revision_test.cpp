@@ -11,6 +11,10 @@ struct RevisionCase {
   bool bcm2711;
 };
 
+void PrintTo(const RevisionCase& c, std::ostream* os) {
+  *os << c.board;
+}
+
 class RevisionTest : public testing::TestWithParam<RevisionCase> {};
 
 TEST_P(RevisionTest, Bcm2711FromTheProcessorField) {

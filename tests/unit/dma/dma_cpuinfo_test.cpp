@@ -24,6 +24,10 @@ struct BoardCase {
   bool bcm2711;
 };
 
+void PrintTo(const BoardCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CpuinfoBoardTest : public testing::TestWithParam<BoardCase> {};
 
 TEST_P(CpuinfoBoardTest, Detects) {
@@ -65,6 +69,10 @@ struct ErrorCase {
   std::string text;
   const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CpuinfoErrorTest : public testing::TestWithParam<ErrorCase> {};
 

@@ -13,6 +13,10 @@ struct ProfileCase {
   const char* host;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+  *os << c.board;
+}
+
 class DetectTest : public SimTest, public testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(DetectTest, DescribesTheBoard) {

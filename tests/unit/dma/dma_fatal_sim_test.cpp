@@ -37,6 +37,10 @@ struct FatalCase {
   std::string err;  // the formatted message
 };
 
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FatalPathTest : public SimTest, public testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FatalPathTest, ExitsWithStatus1AndReleasesTheHardware) {

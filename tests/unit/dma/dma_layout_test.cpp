@@ -14,6 +14,10 @@ struct LayoutCase {
   int samples, cbs, pages, cbWord, slotSpacing;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << "cycle=" << c.cycle << " step=" << c.step;
+}
+
 class LayoutTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, SizesPagesRingOffsetAndSlotStarts) {
@@ -52,6 +56,10 @@ struct TimingCase {
   const char* message;  // nullptr: accepted
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << "cycle=" << c.cycle << " step=" << c.step;
+}
+
 class TimingTest : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(TimingTest, ValidationMessage) {
@@ -83,6 +91,10 @@ struct PercentCase {
   float pct;
   int width;
 };
+
+void PrintTo(const PercentCase& c, std::ostream* os) {
+  *os << "pct=" << c.pct << " width=" << c.width;
+}
 
 class PercentageTest : public testing::TestWithParam<PercentCase> {};
 

@@ -119,6 +119,10 @@ struct SetterCase {
   int width;
 };
 
+void PrintTo(const SetterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PwmPinSetterTest : public testing::TestWithParam<SetterCase> {};
 
 TEST_P(PwmPinSetterTest, GivesWidth) {
@@ -152,6 +156,10 @@ struct FatalCase {
   void (*act)(LocalChannel&);
   const char* message;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PwmPinFatalTest : public testing::TestWithParam<FatalCase> {
  protected:
@@ -260,6 +268,10 @@ struct RestoreCase {
   bool restore;
   uint32_t before, after;
 };
+
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+  *os << "restore=" << c.restore << " before=" << c.before << " after=" << c.after;
+}
 
 class PwmPinRestoreTest : public testing::TestWithParam<RestoreCase> {};
 

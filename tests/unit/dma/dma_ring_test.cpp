@@ -13,6 +13,10 @@ struct RingCase {
   wpp::DmaChannelConfig config;
 };
 
+void PrintTo(const RingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RingShapeTest : public testing::TestWithParam<RingCase> {};
 
 TEST_P(RingShapeTest, OneClearAndOnePacingBlockPerStepAndTwelveSetBlocks) {
@@ -78,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct WaveCase {
   int slot, width;
 };
+
+void PrintTo(const WaveCase& c, std::ostream* os) {
+  *os << "slot=" << c.slot << " width=" << c.width;
+}
 
 class RingWaveformTest : public testing::TestWithParam<std::tuple<bool, WaveCase>> {};
 

@@ -81,6 +81,10 @@ struct RestoreCase {
   const char* fselAfter;
 };
 
+void PrintTo(const RestoreCase& c, std::ostream* os) {
+  *os << "option=" << (*c.option != '\0' ? c.option : "none") << " fselAfter=" << c.fselAfter;
+}
+
 class DeactivatedPinTest : public SimTest, public testing::WithParamInterface<RestoreCase> {};
 
 TEST_P(DeactivatedPinTest, StopsBeingDrivenAndTakesBackItsFunctionWhenAsked) {

@@ -89,6 +89,10 @@ struct NoConnectionCase {
   const char* report;  // text printed with the node's path
 };
 
+void PrintTo(const NoConnectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class NoConnectionTest : public SimTest, public testing::WithParamInterface<NoConnectionCase> {};
 
 TEST_P(NoConnectionTest, ResultsTellTheCallerAndNothingIsLeft) {
@@ -130,6 +134,10 @@ struct MapCase {
   const char* pageOffset;
   int pages;  // pages the mapping spans
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MapTest : public SimTest, public testing::WithParamInterface<MapCase> {};
 
