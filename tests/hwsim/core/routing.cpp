@@ -12,50 +12,15 @@
 namespace qnhwsim {
 namespace {
 
-template <class T>
-std::optional<int> Result(T value) {
+// A device's answer as the syscall gives it: negative values become -1 with errno set.
+template <class R, class T>
+std::optional<R> SyscallResult(T value) {
   if (value < 0) {
     errno = static_cast<int>(-value);
-    return -1;
+    return R{-1};
   }
-  return static_cast<int>(value);
+  return static_cast<R>(value);
 }
-
-template <class T>
-std::optional<long> LongResult(T value) {
-  if (value < 0) {
-    errno = static_cast<int>(-value);
-    return -1L;
-  }
-  return static_cast<long>(value);
-}
-
-}  // namespace
-
-std::optional<int> RouteOpen(int dirfd, const char* path, int flags, mode_t mode) {
-  if (!Routing())
-    return std::nullopt;
-  ShimScope scope;
-  std::string abs = AbsolutePath(dirfd, path);
-  if (abs.empty())
-    return std::nullopt;
-  for (Device* device : Devices()) {
-    std::optional<int> fd = device->Open(abs, flags, mode);
-    if (!fd)
-      continue;
-    if (*fd < 0)
-      return Result(*fd);
-    if (!SetOwner(*fd, device)) {
-      device->Closed(*fd);
-      libc::Close(*fd);
-      return Result(-EMFILE);
-    }
-    return *fd;
-  }
-  return std::nullopt;
-}
-
-namespace {
 
 // Offers an absolute path to each device in turn; `claim` asks one device.
 template <typename Claim>
@@ -68,12 +33,24 @@ std::optional<int> RoutePath(int dirfd, const char* path, Claim claim) {
     return std::nullopt;
   for (Device* device : Devices()) {
     if (std::optional<int> r = claim(*device, abs))
-      return Result(*r);
+      return SyscallResult<int>(*r);
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<int> RouteOpen(int dirfd, const char* path, int flags, mode_t mode) {
+  return RoutePath(dirfd, path, [=](Device& device, const std::string& abs) {
+    std::optional<int> fd = device.Open(abs, flags, mode);
+    if (fd && *fd >= 0 && !SetOwner(*fd, &device)) {
+      device.Closed(*fd);
+      libc::Close(*fd);
+      return std::optional<int>(-EMFILE);
+    }
+    return fd;
+  });
+}
 
 std::optional<int> RouteStat(int dirfd, const char* path, struct stat* st) {
   return RoutePath(dirfd, path,
@@ -103,7 +80,7 @@ std::optional<long> RouteIoctl(int fd, unsigned long request, void* arg) {
     return std::nullopt;
   ShimScope scope;
   if (std::optional<long> r = device->Ioctl(fd, request, arg))
-    return LongResult(*r);
+    return SyscallResult<long>(*r);
   return std::nullopt;
 }
 
@@ -113,7 +90,7 @@ std::optional<long> RouteRead(int fd, void* buf, size_t count) {
     return std::nullopt;
   ShimScope scope;
   if (std::optional<long> r = device->Read(fd, buf, count))
-    return LongResult(*r);
+    return SyscallResult<long>(*r);
   return std::nullopt;
 }
 
@@ -123,7 +100,7 @@ std::optional<long> RouteWrite(int fd, const void* buf, size_t count) {
     return std::nullopt;
   ShimScope scope;
   if (std::optional<long> r = device->Write(fd, buf, count))
-    return LongResult(*r);
+    return SyscallResult<long>(*r);
   return std::nullopt;
 }
 
