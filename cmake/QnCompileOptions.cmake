@@ -4,6 +4,10 @@
 # headers are brought in as SYSTEM include directories so they never trip it.
 
 set(QN_WARNINGS -Wall -Wextra -Werror)
+# Clang checks the lock annotations of src/thread/thread_annotations.h.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND QN_WARNINGS -Wthread-safety)
+endif()
 
 function(qn_project_target target)
   target_compile_options(${target} PRIVATE ${QN_WARNINGS})
