@@ -1,0 +1,233 @@
+// The command line of qn-hidctl, parsed without touching the bus.
+#include "arguments.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace qn::hidctl {
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int HexValue(char c) {
+  if (IsDigit(c))
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// "-5", "-.5": a negative number given as an argument, not an option.
+bool LooksNumeric(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' && (IsDigit(word[1]) || word[1] == '.');
+}
+
+ParseResult Fail(ExitCode code, std::string message) {
+  ParseResult result;
+  result.code = code;
+  result.message = std::move(message);
+  return result;
+}
+
+const std::map<std::string, Command>& Commands() {
+  static const std::map<std::string, Command> commands = {
+      {"color", Command::kColor}, {"pulse", Command::kPulse},     {"clear", Command::kClear},
+      {"jack", Command::kJack},   {"monitor", Command::kMonitor}, {"help", Command::kHelp},
+  };
+  return commands;
+}
+
+// Reads a colour from the start of words: "#rrggbb" (one word) or R G B (three words).
+// consumed is how many words it took; false with message set when they are not a colour.
+bool ReadColor(const std::vector<std::string>& words, Rgb& color, size_t& consumed,
+               std::string& message) {
+  if (!words.empty() && !words[0].empty() && words[0][0] == '#') {
+    consumed = 1;
+    if (ParseHexColor(words[0], color))
+      return true;
+    message = "'" + words[0] + "' is not a colour: write #rrggbb with six hexadecimal digits";
+    return false;
+  }
+  consumed = 3;
+  if (words.size() < 3) {
+    message = "a colour is three numbers R G B (0 to 255) or #rrggbb";
+    return false;
+  }
+  uint8_t* parts[] = {&color.r, &color.g, &color.b};
+  const char* names[] = {"red", "green", "blue"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!ParseComponent(words[i], *parts[i])) {
+      message = std::string("'") + words[i] + "' is not a " + names[i] +
+                " value: write a whole number from 0 to 255";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseComponent(const std::string& text, uint8_t& value) {
+  if (text.empty() || text.size() > 3)
+    return false;
+  unsigned number = 0;
+  for (char c : text) {
+    if (!IsDigit(c))
+      return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number > 255)
+    return false;
+  value = static_cast<uint8_t>(number);
+  return true;
+}
+
+bool ParseHexColor(const std::string& text, Rgb& color) {
+  if (text.size() != 7 || text[0] != '#')
+    return false;
+  int digits[6];
+  for (size_t i = 0; i < 6; ++i) {
+    digits[i] = HexValue(text[i + 1]);
+    if (digits[i] < 0)
+      return false;
+  }
+  color.r = static_cast<uint8_t>(digits[0] * 16 + digits[1]);
+  color.g = static_cast<uint8_t>(digits[2] * 16 + digits[3]);
+  color.b = static_cast<uint8_t>(digits[4] * 16 + digits[5]);
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double& value) {
+  // Grammar: [+-] digits [. digits] [eE [+-] digits], with at least one digit in the mantissa.
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-'))
+    ++i;
+  size_t mantissaDigits = 0;
+  while (i < n && IsDigit(text[i])) {
+    ++i;
+    ++mantissaDigits;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(text[i])) {
+      ++i;
+      ++mantissaDigits;
+    }
+  }
+  if (mantissaDigits == 0)
+    return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    size_t exponentDigits = 0;
+    while (i < n && IsDigit(text[i])) {
+      ++i;
+      ++exponentDigits;
+    }
+    if (exponentDigits == 0)
+      return false;
+  }
+  if (i != n)
+    return false;
+  // from_chars takes no leading '+'.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(first, text.data() + n, parsed);
+  if (error != std::errc() || end != text.data() + n || !std::isfinite(parsed))
+    return false;
+  value = parsed;
+  return true;
+}
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  Arguments arguments;
+  bool help = false;
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (optionsEnded || word.empty() || word[0] != '-' || LooksNumeric(word)) {
+      words.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "--help" || word == "-h") {
+      help = true;
+    } else if (word == "--json") {
+      arguments.json = true;
+    } else if (word == "--address") {
+      if (i + 1 >= args.size())
+        return Fail(kExitUsage, "--address needs a bus address, e.g. unix:path=/run/bus");
+      arguments.address = args[++i];
+      if (arguments.address.empty())
+        return Fail(kExitUsage, "--address needs a bus address, e.g. unix:path=/run/bus");
+    } else if (word.rfind("--address=", 0) == 0) {
+      arguments.address = word.substr(10);
+      if (arguments.address.empty())
+        return Fail(kExitUsage, "--address needs a bus address, e.g. unix:path=/run/bus");
+    } else {
+      return Fail(kExitUsage, "unknown option '" + word + "'");
+    }
+  }
+
+  ParseResult result;
+  if (help || words.empty()) {
+    arguments.command = Command::kHelp;
+    result.ok = true;
+    result.arguments = arguments;
+    return result;
+  }
+  const auto found = Commands().find(words[0]);
+  if (found == Commands().end())
+    return Fail(kExitUsage, "unknown command '" + words[0] + "'");
+  arguments.command = found->second;
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (arguments.json && arguments.command != Command::kMonitor)
+    return Fail(kExitUsage, "--json applies to monitor only");
+
+  switch (arguments.command) {
+    case Command::kColor:
+    case Command::kPulse: {
+      const bool pulse = arguments.command == Command::kPulse;
+      const char* usage = pulse
+                              ? "usage: qn-hidctl pulse R G B SECONDS  or  pulse '#rrggbb' SECONDS"
+                              : "usage: qn-hidctl color R G B  or  color '#rrggbb'";
+      if (rest.empty())
+        return Fail(kExitUsage, usage);
+      const bool hex = !rest[0].empty() && rest[0][0] == '#';
+      const size_t expected = (hex ? 1 : 3) + (pulse ? 1 : 0);
+      if (rest.size() != expected)
+        return Fail(kExitUsage, usage);
+      size_t consumed = 0;
+      std::string message;
+      if (!ReadColor(rest, arguments.color, consumed, message))
+        return Fail(kExitBadNumber, message);
+      if (pulse && !ParseSeconds(rest[consumed], arguments.interval)) {
+        return Fail(kExitBadNumber, "'" + rest[consumed] +
+                                        "' is not a number of seconds: write a decimal number "
+                                        "such as 2 or 2.5");
+      }
+      break;
+    }
+    case Command::kClear:
+    case Command::kJack:
+    case Command::kMonitor:
+    case Command::kHelp:
+      if (!rest.empty())
+        return Fail(kExitUsage, words[0] + " takes no arguments");
+      break;
+  }
+  result.ok = true;
+  result.arguments = arguments;
+  return result;
+}
+
+}  // namespace qn::hidctl

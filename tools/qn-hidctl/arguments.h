@@ -1,0 +1,48 @@
+// The command line of qn-hidctl, parsed without touching the bus.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exitcodes.h"
+
+namespace qn::hidctl {
+
+enum class Command { kHelp, kColor, kPulse, kClear, kJack, kMonitor };
+
+struct Rgb {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+};
+
+struct Arguments {
+  Command command = Command::kHelp;
+  std::string address;  // empty: the system bus
+  bool json = false;    // monitor: one JSON object per line
+  Rgb color;            // color, pulse
+  double interval = 0;  // pulse: seconds, as written; the daemon decides what it accepts
+};
+
+struct ParseResult {
+  bool ok = false;
+  Arguments arguments;
+  ExitCode code = kExitOk;  // kExitUsage or kExitBadNumber when !ok
+  std::string message;      // what is wrong, when !ok
+};
+
+// Any thread. args are the words after the program name. Options (--address ADDRESS,
+// --address=ADDRESS, --json, --help, -h) may stand anywhere; "--" ends them. A word that starts
+// with '-' and a digit or '.' is a number, not an option.
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// Any thread. A colour component: decimal 0 to 255, digits only.
+bool ParseComponent(const std::string& text, uint8_t& value);
+// Any thread. "#rrggbb" with six hexadecimal digits.
+bool ParseHexColor(const std::string& text, Rgb& color);
+// Any thread. A decimal number with an optional sign, fraction and exponent ("2.5", "-1",
+// "1e-2"); no hexadecimal, no "inf" or "nan", nothing after it. Independent of the locale.
+bool ParseSeconds(const std::string& text, double& value);
+
+}  // namespace qn::hidctl

@@ -1,0 +1,67 @@
+// The --help text of qn-hidctl.
+#include "helptext.h"
+
+#include <cstdio>
+
+#include "bus/pulseinterval.h"
+#include "exitcodes.h"
+
+namespace qn::hidctl {
+
+std::string HelpText() {
+  char range[96];
+  std::snprintf(range, sizeof range, "%g to %g", qn::bus::kPulseIntervalMin,
+                qn::bus::kPulseIntervalMax);
+  std::string text =
+      "Usage: qn-hidctl [--address ADDRESS] COMMAND [ARGUMENTS]\n"
+      "Drives the status LED of the Quorrin HID daemon (vorn.zorvik.Quorrin.Hid) and shows its\n"
+      "button and jack signals.\n"
+      "\n"
+      "Commands:\n"
+      "  color R G B           steady colour, each component 0 to 255\n"
+      "  color '#rrggbb'       the same, in hexadecimal (quote it: # starts a shell comment)\n"
+      "  pulse R G B SECONDS   fade dark -> colour -> dark, one full pulse every SECONDS\n"
+      "  pulse '#rrggbb' SECONDS\n"
+      "                        the daemon accepts SECONDS from RANGE\n"
+      "  clear                 LED off\n"
+      "  jack                  prints 'in' or 'out' (expander board build only)\n"
+      "  monitor               prints each signal as it arrives with its time, until Ctrl-C\n"
+      "\n"
+      "Options:\n"
+      "  --address ADDRESS     a D-Bus address instead of the system bus, e.g.\n"
+      "                        unix:path=/tmp/qn-panel-1234/bus\n"
+      "  --json                monitor: one JSON object per line, time in UTC:\n"
+      "                        {\"time\":\"2026-12-24T09:15:03.123Z\",\"signal\":\"ButtonPress\","
+      "\"button\":\"BTN_OK\"}\n"
+      "  -h, --help            this text\n"
+      "\n"
+      "Examples:\n"
+      "  qn-hidctl color 255 0 16\n"
+      "  qn-hidctl color '#ff0010'\n"
+      "  qn-hidctl pulse 0 0 255 2.5\n"
+      "  qn-hidctl clear\n"
+      "  qn-hidctl jack\n"
+      "  qn-hidctl monitor --json | jq -r .button\n"
+      "  qn-hidctl --address unix:path=/tmp/qn-panel-1234/bus monitor\n"
+      "\n"
+      "Calling the LED methods needs root or membership of the group quorrin (the bus policy);\n"
+      "anyone may monitor.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  done\n"
+      "  1  the daemon answered with another error (it says why), or did not answer\n"
+      "  2  usage: unknown command or option, wrong number of arguments\n"
+      "  3  a bad number: a component outside 0 to 255, a malformed #rrggbb, SECONDS not a\n"
+      "     decimal number\n"
+      "  4  the daemon is not running (nobody owns the name on the bus)\n"
+      "  5  the daemon refused the pulse interval\n"
+      "  6  access denied by the bus policy\n"
+      "  7  the bus cannot be reached, or the connection was lost\n"
+      "  8  the running daemon has no such method (jack on the GPIO board build)\n";
+  const std::string marker = "RANGE";
+  const auto at = text.find(marker);
+  text.replace(at, marker.size(), std::string(range) + " s");
+  return text;
+}
+
+}  // namespace qn::hidctl

@@ -1,0 +1,74 @@
+// The method calls of qn-hidctl on the HID service.
+#include "hidcalls.h"
+
+#include <cstring>
+
+#include "bus/busnames.h"
+#include "callerrors.h"
+
+namespace qn::hidctl {
+
+namespace {
+
+// Owns a reply and the error of one call.
+struct Reply {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* message = nullptr;
+  int result = 0;
+
+  Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    sd_bus_message_unref(message);
+    sd_bus_error_free(&error);
+  }
+};
+
+CallOutcome Failure(Command command, const Reply& reply) {
+  const std::string name = reply.error.name != nullptr ? reply.error.name : "";
+  std::string text = reply.error.message != nullptr ? reply.error.message : "";
+  if (name.empty() && text.empty())
+    text = std::strerror(-reply.result);
+  const CallFailure failure = ExplainCallError(command, name, text);
+  return {failure.code, {}, failure.message};
+}
+
+}  // namespace
+
+CallOutcome CallHid(sd_bus* bus, const Arguments& arguments) {
+  Reply reply;
+  const Rgb& c = arguments.color;
+  const auto call = [&](const char* member, const char* signature, auto... values) {
+    reply.result = sd_bus_call_method(bus, bus::kServiceName, bus::kObjectPath, bus::kInterfaceName,
+                                      member, &reply.error, &reply.message, signature, values...);
+  };
+  switch (arguments.command) {
+    case Command::kColor:
+      call("SetColor", "yyy", c.r, c.g, c.b);
+      break;
+    case Command::kPulse:
+      call("PulseColor", "yyyd", c.r, c.g, c.b, arguments.interval);
+      break;
+    case Command::kClear:
+      call("ClearColor", nullptr);
+      break;
+    case Command::kJack:
+      call("JackState", nullptr);
+      break;
+    case Command::kHelp:
+    case Command::kMonitor:
+      return {kExitUsage, {}, "not a method call"};
+  }
+  if (reply.result < 0)
+    return Failure(arguments.command, reply);
+  if (arguments.command == Command::kJack) {
+    int jackedIn = 0;
+    if (sd_bus_message_read(reply.message, "b", &jackedIn) <= 0)
+      return {kExitFailed, {}, "the daemon's JackState reply carries no boolean"};
+    return {kExitOk, jackedIn ? "in" : "out", {}};
+  }
+  return {};
+}
+
+}  // namespace qn::hidctl
