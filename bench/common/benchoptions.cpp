@@ -1,0 +1,29 @@
+// Command line of the benchmark programs: which builds, and full or quick counts.
+#include "benchoptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qn::bench {
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      options.floorCount = 500;
+      options.roundTrips = 500;
+      options.presses = 30;
+      options.idleSeconds = 3;
+      options.loadSeconds = 5;
+    } else if (arg == "--build" && i + 1 < argc) {
+      options.onlyBuild = argv[++i];
+    } else {
+      fprintf(stderr, "usage: %s [--quick] [--build gpio|expander]\n", argv[0]);
+      exit(2);
+    }
+  }
+  return options;
+}
+
+}  // namespace qn::bench

@@ -1,0 +1,148 @@
+// Idle cost of both builds: CPU, wake-ups, threads and memory over a steady colour and a pulse,
+// beside the wake-ups the design implies and a reference process doing only the same waits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "busclient.h"
+#include "childprocess.h"
+#include "common/benchoptions.h"
+#include "common/figures.h"
+#include "common/procsample.h"
+#include "daemonundertest.h"
+#include "privatebus.h"
+
+namespace qn::bench {
+namespace {
+
+using e2e::HidBuild;
+
+// One periodic wait of a daemon thread: its period and whether it is a kernel wait with a
+// time-out (poll) or a plain sleep.
+struct Wait {
+  const char* what;
+  bool poll;
+  long us;
+};
+
+// The waits the design gives each build at rest; the main thread (the bus loop) only waits for
+// traffic and adds none.
+std::vector<Wait> RestWaits(HidBuild build) {
+  if (build == HidBuild::kGpio) {
+    return {{"press timer scan", false, 50000},
+            {"home button wait", true, 20000},
+            {"button group wait", true, 20000}};
+  }
+  return {{"press timer scan", false, 50000}, {"interrupt listener wait", true, 25000}};
+}
+
+// A pulse of 1 s: 32 steps up and 32 down. The GPIO build sleeps interval * 1e6 / 64 per step
+// for periods up to 2 s; the expander always does.
+constexpr double kPulseInterval = 1.0;
+constexpr long kPulseStepUs = 15625;
+
+double FloorWakeups(const std::vector<Wait>& waits) {
+  double perSecond = 0;
+  for (const Wait& w : waits)
+    perSecond += 1e6 / static_cast<double>(w.us);
+  return perSecond;
+}
+
+std::unique_ptr<e2e::ChildProcess> StartReference(const std::vector<Wait>& waits) {
+  e2e::ChildOptions options;
+  options.argv.push_back(QN_BENCH_IDLE_REFERENCE);
+  for (const Wait& w : waits)
+    options.argv.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us));
+  auto reference = std::make_unique<e2e::ChildProcess>(options);
+  reference->WaitForStdoutLine("ready");
+  return reference;
+}
+
+struct PhaseResult {
+  Rates daemon;
+  Rates reference;
+  ProcessCost daemonEnd;
+  ProcessCost referenceEnd;
+};
+
+PhaseResult MeasurePhase(pid_t daemon, pid_t reference, double seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the phase's threads have started
+  const ProcessCost d0 = SampleProcess(daemon);
+  const ProcessCost r0 = SampleProcess(reference);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  PhaseResult out;
+  out.daemonEnd = SampleProcess(daemon);
+  out.referenceEnd = SampleProcess(reference);
+  out.daemon = Between(d0, out.daemonEnd);
+  out.reference = Between(r0, out.referenceEnd);
+  return out;
+}
+
+void ReportPhase(const std::string& group, const PhaseResult& p, const std::vector<Wait>& waits) {
+  const double floor = FloorWakeups(waits);
+  Report({group, "wake-ups/s", p.daemon.switchesPerSec, "1/s", "design floor", floor, 1.05, 0});
+  Report({group, "reference wake-ups/s", p.reference.switchesPerSec, "1/s", "design floor", floor,
+          0, 0});
+  Report({group, "CPU", p.daemon.cpuPercent, "%", "reference CPU", p.reference.cpuPercent, 1.2, 0});
+  Report({group, "threads", static_cast<double>(p.daemon.threads), "", "design",
+          static_cast<double>(waits.size() + 1), 0, 0});
+  Report({group, "private anonymous", static_cast<double>(p.daemonEnd.anonymousKb), "KiB",
+          "reference", static_cast<double>(p.referenceEnd.anonymousKb), 0, 1024});
+  Report({group, "RSS", static_cast<double>(p.daemonEnd.rssKb), "KiB", "reference",
+          static_cast<double>(p.referenceEnd.rssKb), 0, 0});
+  Report({group, "RSS high-water", static_cast<double>(p.daemonEnd.rssPeakKb), "KiB", "reference",
+          static_cast<double>(p.referenceEnd.rssPeakKb), 0, 0});
+  if (p.daemon.threadsChanged)
+    Note(group + ": a daemon thread came or went during the measurement");
+}
+
+void RunBuild(HidBuild build, const Options& options) {
+  e2e::PrivateBus bus;
+  e2e::DaemonOptions daemonOptions;
+  daemonOptions.build = build;
+  daemonOptions.board = "pi0";
+  e2e::DaemonUnderTest daemon(bus, daemonOptions);
+  e2e::BusClient client(bus.Address());
+  const std::string name = e2e::BuildName(build);
+
+  const e2e::CallResult steady = client.CallHid(
+      "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 16); });
+  if (!steady.ok)
+    Note(name + ": SetColor answered " + steady.errorName);
+  std::vector<Wait> waits = RestWaits(build);
+  {
+    auto reference = StartReference(waits);
+    const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
+    ReportPhase(name + " idle, steady colour", p, waits);
+  }
+
+  const e2e::CallResult pulse = client.CallHid("PulseColor", [](sd_bus_message* m) {
+    sd_bus_message_append(m, "yyyd", 0, 0, 255, kPulseInterval);
+  });
+  if (!pulse.ok)
+    Note(name + ": PulseColor answered " + pulse.errorName);
+  waits.push_back({"pulse step", false, kPulseStepUs});
+  {
+    auto reference = StartReference(waits);
+    const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
+    ReportPhase(name + " idle, pulsing 1 s", p, waits);
+  }
+  client.CallHid("ClearColor");
+  daemon.Stop();
+}
+
+}  // namespace
+}  // namespace qn::bench
+
+int main(int argc, char** argv) {
+  const qn::bench::Options options = qn::bench::ParseOptions(argc, argv);
+  for (qn::e2e::HidBuild build : qn::e2e::AvailableBuilds()) {
+    if (options.Wants(build))
+      qn::bench::RunBuild(build, options);
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+// The two board builds of the daemon as a reliability test or a benchmark starts them.
+#include "hidbuild.h"
+
+namespace qn::e2e {
+
+const char* BuildName(HidBuild build) {
+  return build == HidBuild::kGpio ? "gpio" : "expander";
+}
+
+bool BuildAvailable(HidBuild build) {
+  return !ProgramPath(build).empty();
+}
+
+std::string ProgramPath(HidBuild build) {
+  if (build == HidBuild::kGpio)
+    return QN_REL_GPIO_SERVER;
+#ifdef QN_REL_EXPANDER_SERVER
+  return QN_REL_EXPANDER_SERVER;
+#else
+  return {};
+#endif
+}
+
+std::vector<HidBuild> AvailableBuilds() {
+  std::vector<HidBuild> builds;
+  for (HidBuild b : {HidBuild::kGpio, HidBuild::kExpander}) {
+    if (BuildAvailable(b))
+      builds.push_back(b);
+  }
+  return builds;
+}
+
+std::vector<HidMethod> HidMethods(HidBuild build) {
+  std::vector<HidMethod> methods = {
+      {"SetColor", "yyy"}, {"ClearColor", ""}, {"PulseColor", "yyyd"}};
+  if (build == HidBuild::kExpander)
+    methods.push_back({"JackState", ""});
+  return methods;
+}
+
+}  // namespace qn::e2e
