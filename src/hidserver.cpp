@@ -1,10 +1,13 @@
-// The server object of the GPIO board build: the HID bus interface over buttons and status LED.
+// The server object of the GPIO board build: construction with the hardware, and the stop.
 #include "hidserver.h"
 
+#include <boost/bind/bind.hpp>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 
-#include "bus/buserrors.h"
 #include "bus/busnames.h"
+#include "buttons.h"
 #include "log/log.h"
 
 namespace {
@@ -12,12 +15,30 @@ namespace {
 constexpr uint32_t kShortPressMinMs = 10;
 constexpr uint32_t kLongPressMs = 5000;
 
+// Status 255: the hardware could not be opened.
+constexpr int kExitHardwareFailed = -1;
+
+// The LED's lines: red, green, blue.
+constexpr uint8_t kLedRed = 4;
+constexpr uint8_t kLedGreen = 5;
+constexpr uint8_t kLedBlue = 6;
+
+// The home button reads 1 while pressed, the other buttons 0 (BUTTONS_ACTIVE).
+constexpr bool kHomeActiveLow = false;
+constexpr bool kOtherActiveLow = true;
+
 }  // namespace
 
 HidServer::HidServer(DBus::Connection& connection)
     : QueuedObjectAdaptor(connection, qn::bus::kObjectPath) {
+  using boost::placeholders::_1;
   btnTimer = new ButtonTimer<uint8_t>(kShortPressMinMs, kLongPressMs);
-  // The press timer's onShortPress, onLongPress and onValidatePress connect here.
+  onShortPressConnection =
+      btnTimer->onShortPress.connect(boost::bind(&HidServer::onShortPress, this, _1));
+  onLongPressConnection =
+      btnTimer->onLongPress.connect(boost::bind(&HidServer::onLongPress, this, _1));
+  onValidatePressConnection =
+      btnTimer->onValidatePress.connect(boost::bind(&HidServer::onValidatePress, this, _1));
 
   std::clog << kLogInfo << "Quorrin HID Server 4.0.0"
             << " starting..." << std::endl;
@@ -34,59 +55,59 @@ HidServer::~HidServer() {
     std::clog << kLogErr << "Clearing the LED failed: " << e.what() << std::endl;
   }
 
-  onBtHomeConnection.disconnect();
-  onBtOtherConnection.disconnect();
-  onShortPressConnection.disconnect();
-  onLongPressConnection.disconnect();
-  onValidatePressConnection.disconnect();
-
-  delete btnTimer;
-  btnTimer = nullptr;
-  // The button group, the home button and the LED are deleted here, each if it exists.
+  StopButtons();
+  delete rgbLed;
+  rgbLed = nullptr;
 
   std::clog << kLogInfo << "Stopping normally" << std::endl;
 }
 
 void HidServer::InitHardware() {
-  // The home button, the other buttons and the RGB LED are opened here, in one guard.
+  using boost::placeholders::_1;
+  using boost::placeholders::_2;
+  using boost::placeholders::_3;
+  try {
+    std::clog << kLogInfo << "Connecting to Home button";
+    btHome = new GpioPin(kHomeButtonLine);
+    std::clog << kLogInfo << ".";
+    onBtHomeConnection =
+        btHome->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
+    std::clog << kLogInfo << ".";
+    btHome->Listen(GpioEdge::Both, GpioPullup::PullUp, kHomeActiveLow);
+    std::clog << kLogInfo << "." << std::endl;
+
+    std::clog << kLogInfo << "Connecting to other buttons";
+    btOther = new GpioPins(BUTTONS_REGULAR);
+    std::clog << kLogInfo << ".";
+    onBtOtherConnection =
+        btOther->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
+    std::clog << kLogInfo << ".";
+    btOther->Listen(GpioEdge::Both, GpioPullup::PullUp, kOtherActiveLow);
+    std::clog << kLogInfo << "." << std::endl;
+
+    rgbLed = new RgbLed(kLedRed, kLedGreen, kLedBlue);
+  } catch (const std::exception& e) {
+    std::clog << kLogCrit << std::endl
+              << "Fatal error during hardware initialization: " << e.what() << std::endl
+              << "Quitting now... " << std::endl;
+    // No watcher or timer may still run while exit() destroys what their slots reach.
+    StopButtons();
+    exit(kExitHardwareFailed);
+  }
 }
 
-void HidServer::SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) {
-  qn::bus::RunBusMethod("SetColor", [&] {
-    (void)r;
-    (void)g;
-    (void)b;
-    RequireLed();
-  });
-}
-
-void HidServer::ClearColor() {
-  qn::bus::RunBusMethod("ClearColor", [&] {
-    if (!ClearLed())
-      RequireLed();
-  });
-}
-
-void HidServer::PulseColor(const uint8_t& r, const uint8_t& g, const uint8_t& b,
-                           const double& interval) {
-  qn::bus::RunBusMethod("PulseColor", [&] {
-    (void)r;
-    (void)g;
-    (void)b;
-    (void)interval;
-    RequireLed();
-  });
-}
-
-void HidServer::ThreadLoop() {
-  Thread::ThreadLoop();
-}
-
-bool HidServer::ClearLed() {
-  std::clog << kLogDebug << "Clearing color" << std::endl;
-  return false;
-}
-
-void HidServer::RequireLed() const {
-  throw qn::bus::MakeBusError(qn::bus::kErrorNotAvailable, "The status LED is not available");
+void HidServer::StopButtons() {
+  onBtHomeConnection.disconnect();
+  onBtOtherConnection.disconnect();
+  onShortPressConnection.disconnect();
+  onLongPressConnection.disconnect();
+  onValidatePressConnection.disconnect();
+  // disconnect() does not wait for a slot already running on a watcher, and such a slot calls
+  // into the press timer: the watchers are joined (their pins deleted) before the timer goes.
+  delete btOther;
+  btOther = nullptr;
+  delete btHome;
+  btHome = nullptr;
+  delete btnTimer;
+  btnTimer = nullptr;
 }

@@ -1,0 +1,17 @@
+// The front-panel buttons of the GPIO board: their lines, names and polarity.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Line of the home button, opened as a single pin.
+inline constexpr uint8_t kHomeButtonLine = 7;
+
+// GPIO line to the button's name, the argument of the bus signals. Never changed; any thread.
+extern const std::map<uint8_t, std::string> BUTTONS;
+// GPIO line to true where the button reads 1 while pressed (only the home button).
+extern const std::map<uint8_t, bool> BUTTONS_ACTIVE;
+// The lines of the other buttons, in the order the pin group takes them.
+extern const std::vector<uint8_t> BUTTONS_REGULAR;
