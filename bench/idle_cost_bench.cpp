@@ -105,6 +105,8 @@ void RunBuild(HidBuild build, const Options& options) {
   e2e::DaemonOptions daemonOptions;
   daemonOptions.build = build;
   daemonOptions.board = "pi0";
+  // No control socket: its thread would be counted with the daemon's.
+  daemonOptions.controlSocket = false;
   e2e::DaemonUnderTest daemon(bus, daemonOptions);
   e2e::BusClient client(bus.Address());
   const std::string name = e2e::BuildName(build);

@@ -48,7 +48,8 @@ DaemonUnderTest::DaemonUnderTest(const PrivateBus& bus, const DaemonOptions& opt
   ProgramOptions program;
   program.underHwsim = true;
   program.env = options.env;
-  program.env["QN_HWSIM_SOCKET"] = socket_;
+  if (options.controlSocket)
+    program.env["QN_HWSIM_SOCKET"] = socket_;
   program.env["QN_HWSIM_BOARD"] = options.board;
   program.env["QN_HWSIM_REPORT"] = dir_ + "/report.txt";
   std::string init = options.build == HidBuild::kGpio ? ReleasedButtons() : std::string();

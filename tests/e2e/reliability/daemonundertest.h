@@ -23,6 +23,8 @@ struct DaemonOptions {
   std::map<std::string, std::string> env;
   // Wait until the daemon answers on the bus (its dispatcher loop runs).
   bool waitServing = true;
+  // Serve the simulator's control socket (a thread of the simulator in the daemon's process).
+  bool controlSocket = true;
 };
 
 // The GPIO lines of the buttons of the GPIO board build, and the level each reads at rest.
