@@ -1,0 +1,22 @@
+// qn-hid-server on the simulated GPIO board: the options that start it there, and its lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "programs.h"
+
+namespace qn::e2e {
+
+// The simulator preloaded, its control socket at socketPath, and the board's idle levels in
+// place before the program opens its lines: the active-low buttons (lines 8 to 17) read 1, as
+// their pull-ups hold them. extraInit runs after that (simulator commands separated by ';').
+ProgramOptions GpioBoardOptions(const std::string& socketPath, const std::string& extraInit = "");
+
+// Standard error of a normal start on the simulated board up to the serving line, in order:
+// the server's four lines with the debug traces of the LED's PWM set-up between them.
+std::vector<std::string> GpioBoardStartLines();
+// Standard error of an orderly stop from "Clearing color" on.
+std::vector<std::string> GpioBoardStopLines();
+
+}  // namespace qn::e2e
