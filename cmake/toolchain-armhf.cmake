@@ -22,3 +22,8 @@ set(PKG_CONFIG_EXECUTABLE /usr/bin/arm-linux-gnueabihf-pkg-config CACHE FILEPATH
 # uses the multiarch loader /lib/ld-linux-armhf.so.3 that matches the multiarch libc
 # (the cross toolchain's own loader does not, and crashes in pthread_create).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm)
+
+# armhf copies of the system tools (gpioinfo, i2cget, ...) that tests start under the
+# simulator, unpacked by scripts/deps-armhf: the armhf simulator loads only into armhf programs.
+set(QN_CROSS_TOOLS_DIR /usr/local/lib/qn-armhf-tools/bin CACHE PATH
+    "armhf copies of the system tools that tests start under the simulator")
