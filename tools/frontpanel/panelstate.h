@@ -1,0 +1,47 @@
+// Everything the front panel shows, as plain data.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace qn::panel {
+
+struct ButtonState {
+  bool down = false;
+  bool held = false;        // held by the upper-case key until pressed again
+  int64_t downSinceMs = 0;  // monotonic milliseconds
+  int64_t releaseAtMs = 0;  // a tap: when it comes up again; 0 when none
+};
+
+struct SignalEntry {
+  std::string time;  // local "HH:MM:SS.mmm"
+  std::string text;  // "ButtonPress BTN_OK"
+};
+
+struct PanelState {
+  std::string title;
+  std::string bus;             // the bus address, or "the system bus"
+  std::string socket;          // the simulator's control socket
+  std::string daemon;          // the daemon's unique name, empty while it is not on the bus
+  std::string simulatorError;  // empty while connected
+  LedMeasurement led;
+  std::vector<PanelButton> buttons;
+  std::vector<ButtonState> buttonStates;  // one per button
+  bool hasJack = false;
+  bool jackIn = false;
+  std::deque<SignalEntry> signals;  // newest last
+  std::vector<std::string> logLines;
+  std::string status;  // the outcome of the last key
+  int64_t nowMs = 0;
+};
+
+// The number of bus signals the panel keeps on screen.
+inline constexpr size_t kSignalLines = 10;
+// The number of daemon log lines it shows.
+inline constexpr size_t kLogLines = 5;
+
+}  // namespace qn::panel
