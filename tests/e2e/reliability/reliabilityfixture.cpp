@@ -1,0 +1,86 @@
+// Fixture of the reliability tests: a private bus, a root client on it, and one board build of
+// the daemon under the simulator, checked for a clean stop and no sanitizer report at the end.
+#include "reliabilityfixture.h"
+
+#include "hidnames.h"
+
+namespace qn::e2e {
+
+void ReliabilityTest::SetUp() {
+  bus = std::make_unique<PrivateBus>();
+  client = std::make_unique<BusClient>(bus->Address());
+}
+
+void ReliabilityTest::TearDown() {
+  if (daemon && daemon->Process().Running())
+    StopAndCheck();
+  if (daemon && HasFailure())
+    std::cerr << "---- daemon stderr:\n" << daemon->Process().Stderr() << "----\n";
+  daemon.reset();
+  client.reset();
+  bus.reset();
+}
+
+DaemonUnderTest& ReliabilityTest::Start(DaemonOptions options) {
+  options.build = GetParam();
+  daemon = std::make_unique<DaemonUnderTest>(*bus, options);
+  return *daemon;
+}
+
+ReliabilityTest::Colour ReliabilityTest::ReferenceColour() const {
+  // The expander shows full and zero channels with plain outputs, which read back steadily.
+  return GetParam() == HidBuild::kGpio ? Colour{10, 200, 30} : Colour{255, 0, 255};
+}
+
+CallResult ReliabilityTest::SetReferenceColour() {
+  const Colour c = ReferenceColour();
+  return client->CallHid("SetColor", [&](sd_bus_message* m) {
+    sd_bus_message_append(m, "yyy", static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
+                          static_cast<uint8_t>(c.b));
+  });
+}
+
+void ReliabilityTest::ExpectServing() {
+  const CallResult r = client->Call(kHidName, kHidPath, "org.freedesktop.DBus.Peer", "Ping");
+  EXPECT_TRUE(r.ok) << r.errorName << ": " << r.errorMessage;
+}
+
+void ReliabilityTest::StopAndCheck() {
+  EXPECT_EQ(daemon->Stop(SIGTERM), 0);
+  EXPECT_EQ(daemon->SanitizerReport(), "");
+}
+
+CallResult RawCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                   const std::string& member, const MessageWriter& writeArgs, Timeout timeout) {
+  CallResult result;
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus, &call, destination, path, interface, member.c_str()) <
+      0) {
+    result.errorName = "client.CannotBuild";
+    return result;
+  }
+  if (writeArgs)
+    writeArgs(call);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  const int r = sd_bus_call(bus, call, static_cast<uint64_t>(usec), &error, &reply);
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    result.errorName = error.name ? error.name : "client.Errno";
+    result.errorMessage = error.message ? error.message : "";
+  } else {
+    result.ok = true;
+    const char* signature = sd_bus_message_get_signature(reply, 1);
+    result.replySignature = signature ? signature : "";
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return result;
+}
+
+std::string BuildParamName(const ::testing::TestParamInfo<HidBuild>& info) {
+  return BuildName(info.param);
+}
+
+}  // namespace qn::e2e
