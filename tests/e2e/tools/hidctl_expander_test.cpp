@@ -1,0 +1,92 @@
+// qn-hidctl against the expander board build on the simulator: jack, colour, and the monitor's
+// button and jack signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "hidctlfixture.h"
+
+namespace qn::e2e {
+namespace {
+
+class HidctlExpanderTest : public HidctlFixture {
+ protected:
+  void SetUp() override {
+    HidctlFixture::SetUp();
+    ProgramOptions options;
+    options.underHwsim = true;
+    options.env["QN_HWSIM_SOCKET"] = SimSocket();
+    servers.push_back(StartOnBus(*bus, ExpanderProgram(), options));
+    ASSERT_TRUE(client->WaitForName(kHidName)) << servers.back()->Stderr();
+  }
+
+  // Waits until the monitor has printed count lines.
+  static std::vector<std::string> WaitForLines(ChildProcess& monitor, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (monitor.StdoutLines().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return monitor.StdoutLines();
+  }
+
+  static std::string Member(const std::string& jsonLine) {
+    const std::string key = "\"signal\":\"";
+    const auto at = jsonLine.find(key);
+    if (at == std::string::npos)
+      return {};
+    const auto end = jsonLine.find('"', at + key.size());
+    return jsonLine.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+TEST_F(HidctlExpanderTest, JackAnswersInOrOut) {
+  ToolResult r = Hidctl({"jack"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "out\n");
+  Sim().Ok("mcp-press 10 1");
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  do {
+    r = Hidctl({"jack"});
+  } while (r.out != "in\n" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "in\n");
+}
+
+TEST_F(HidctlExpanderTest, ColorClearAndRefusedIntervals) {
+  ToolResult r = Hidctl({"color", "255", "0", "255"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Hidctl({"color", "#804000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Hidctl({"pulse", "0", "255", "0", "0.01"});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_NE(r.err.find("0.064"), std::string::npos) << r.err;
+  r = Hidctl({"clear"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto fields = qnhwsim::Client::Fields(Sim().Command("mcp-output"));
+  ASSERT_TRUE(fields.count("pins"));
+  EXPECT_EQ(std::stoul(fields.at("pins"), nullptr, 0) & 0x7000U, 0U) << fields.at("pins");
+}
+
+TEST_F(HidctlExpanderTest, MonitorShowsButtonsAndTheJack) {
+  auto monitor = StartMonitor(true);
+  Sim().Ok("mcp-press 7 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Sim().Ok("mcp-press 7 0");
+  ASSERT_EQ(WaitForLines(*monitor, 3).size(), 3U) << monitor->Stdout();
+  Sim().Ok("mcp-press 10 1");
+  const auto lines = WaitForLines(*monitor, 4);
+  ASSERT_EQ(lines.size(), 4U) << monitor->Stdout();
+  EXPECT_EQ(Member(lines[0]), "ButtonDown");
+  EXPECT_NE(lines[0].find("\"button\":\"BTN_OK\""), std::string::npos) << lines[0];
+  // ButtonUp and ButtonPress both come with the release.
+  EXPECT_EQ(std::set<std::string>({Member(lines[1]), Member(lines[2])}),
+            std::set<std::string>({"ButtonUp", "ButtonPress"}));
+  EXPECT_EQ(lines[3].find("\"button\""), std::string::npos) << lines[3];
+  EXPECT_EQ(Member(lines[3]), "JackIn");
+  monitor->Signal(SIGINT);
+  ASSERT_TRUE(monitor->WaitForExit());
+  EXPECT_EQ(monitor->ExitCode(), 0);
+}
+
+}  // namespace
+}  // namespace qn::e2e

@@ -1,0 +1,80 @@
+// The front panel on the GPIO board, driven through tmux as a person would: it shows the LED
+// colour the DMA model measures, its keys press the buttons, the bus signals appear, q and
+// Ctrl-C leave it with status 0.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "gpioboard.h"
+#include "panelfixture.h"
+
+namespace qn::e2e {
+namespace {
+
+class PanelGpioTest : public PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    if (IsSkipped())
+      return;
+    StartServing(GpioBoardOptions(SimSocket()));
+    StartPanel("gpio");
+    ASSERT_TRUE(tmux->WaitForText("serving as")) << tmux->LastScreen();
+  }
+
+  void SetColor(int r, int g, int b) {
+    const CallResult result = client->CallHid(
+        "SetColor", [&](sd_bus_message* m) { sd_bus_message_append(m, "yyy", r, g, b); });
+    ASSERT_TRUE(result.ok) << result.errorName << ": " << result.errorMessage;
+  }
+};
+
+TEST_F(PanelGpioTest, ShowsTheMeasuredColourAndTheButtonSignalsAndQuitsWithQ) {
+  EXPECT_NE(tmux->LastScreen().find("GPIO board"), std::string::npos);
+  SetColor(255, 0, 16);
+  EXPECT_TRUE(tmux->WaitForText("R 255  G   0  B  16  #ff0010")) << tmux->LastScreen();
+  EXPECT_NE(tmux->LastScreen().find("widths 2047 0 1 of 2048 steps"), std::string::npos);
+  SetColor(128, 255, 0);
+  EXPECT_TRUE(tmux->WaitForText("R 128  G 255  B   0")) << tmux->LastScreen();
+
+  tmux->SendKeys("o");
+  EXPECT_TRUE(tmux->WaitForText("ButtonPress BTN_OK")) << tmux->LastScreen();
+  tmux->SendKeys("u");
+  EXPECT_TRUE(tmux->WaitForText("ButtonPress BTN_UP")) << tmux->LastScreen();
+
+  tmux->SendKeys("q");
+  ExpectCleanExit();
+}
+
+TEST_F(PanelGpioTest, HoldingAButtonGivesALongPressAndLettingGoNothingMore) {
+  tmux->SendKeys("E");
+  EXPECT_TRUE(tmux->WaitForText("BTN_ESCAPE held down")) << tmux->LastScreen();
+  EXPECT_TRUE(tmux->WaitForText("ButtonLongPress BTN_ESCAPE")) << tmux->LastScreen();
+  tmux->SendKeys("E");
+  EXPECT_TRUE(tmux->WaitForText("BTN_ESCAPE let go")) << tmux->LastScreen();
+  client->Drain(std::chrono::milliseconds(300));
+  EXPECT_EQ(tmux->Screen().find("ButtonPress BTN_ESCAPE"), std::string::npos);
+  tmux->SendKeys("C-c");
+  ExpectCleanExit();
+}
+
+TEST_F(PanelGpioTest, FollowsAPulseAsItFades) {
+  const CallResult result = client->CallHid(
+      "PulseColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyyd", 0, 0, 255, 1.0); });
+  ASSERT_TRUE(result.ok) << result.errorName << ": " << result.errorMessage;
+  std::set<std::string> blues;
+  for (int i = 0; i < 40 && blues.size() < 3; ++i) {
+    const std::string screen = tmux->Screen();
+    const auto at = screen.find("  B ");
+    if (at != std::string::npos)
+      blues.insert(screen.substr(at, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(blues.size(), 3U);
+  tmux->SendKeys("q");
+  ExpectCleanExit();
+}
+
+}  // namespace
+}  // namespace qn::e2e
