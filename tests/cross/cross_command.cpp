@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 
+extern char** environ;
+
 namespace qn::cross {
 
 #ifdef QN_CROSS_EMULATOR
@@ -164,5 +166,24 @@ bool Emulated() {
 void ForThisMachine(std::vector<std::string>&, std::vector<std::string>&) {}
 
 #endif
+
+void Exec(const std::string& program, char* const argv[]) {
+  std::vector<std::string> command = {program};
+  for (char* const* arg = argv + 1; *arg != nullptr; ++arg)
+    command.emplace_back(*arg);
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    env.emplace_back(*entry);
+  ForThisMachine(command, env);
+  std::vector<char*> args;
+  for (std::string& arg : command)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  execve(args[0], args.data(), envp.data());
+}
 
 }  // namespace qn::cross

@@ -21,6 +21,11 @@ namespace qn::cross {
 //   from an emulated parent is dropped, so it never brings back a preload the caller removed.
 void ForThisMachine(std::vector<std::string>& argv, std::vector<std::string>& env);
 
+// Replaces this process by `program`, with the arguments of the execv-style `argv` after
+// argv[0] and this process's environment, both through ForThisMachine. Returns only when
+// execve fails (errno tells why).
+void Exec(const std::string& program, char* const argv[]);
+
 // Whether this tree runs its programs under an emulator.
 bool Emulated();
 
