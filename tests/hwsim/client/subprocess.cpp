@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cross_command.h"
+
 namespace qnhwsim {
 namespace {
 
@@ -39,8 +41,12 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+Subprocess::Subprocess(const std::vector<std::string>& command,
+                       const std::vector<std::string>& environment)
     : outPath_(CaptureFile()), errPath_(CaptureFile()) {
+  std::vector<std::string> argv = command;
+  std::vector<std::string> env = environment;
+  qn::cross::ForThisMachine(argv, env);
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -60,7 +66,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::vector<s
   if (rc != 0) {
     unlink(outPath_.c_str());
     unlink(errPath_.c_str());
-    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
+    throw std::runtime_error("cannot start " + command[0] + ": " + strerror(rc));
   }
 }
 
