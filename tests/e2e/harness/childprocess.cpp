@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cross_command.h"
+
 extern char** environ;
 
 namespace qn::e2e {
@@ -66,6 +68,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
 
   std::vector<std::string> argv = options.argv;
   std::vector<std::string> env = BuildEnvironment(options);
+  qn::cross::ForThisMachine(argv, env);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
   const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
@@ -77,7 +80,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     close(outPipe[0]);
     close(errPipe[0]);
     pid_ = -1;
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(rc));
   }
   out_.fd = outPipe[0];
   err_.fd = errPipe[0];
