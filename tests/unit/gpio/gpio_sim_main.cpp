@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cross_command.h"
 #include "preload_env.h"
 
 namespace {
@@ -44,6 +45,11 @@ int RunPreloaded(char** argv) {
     return 1;
   }
   self[n] = '\0';
+  if (qn::cross::Emulated()) {
+    qn::cross::Exec(self, argv);  // a cross-built tree: under the emulator
+    std::perror("execve");
+    return 1;
+  }
   execv(self, argv);
   std::perror("execv");
   return 1;
