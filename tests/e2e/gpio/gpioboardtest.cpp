@@ -1,0 +1,158 @@
+// Fixture of the GPIO board suites: qn-hid-server on the simulated board, its simulator socket,
+// button presses, the LED's widths as the DMA model measures them, and the bus signals received.
+#include "gpioboardtest.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+
+namespace qn::e2e {
+
+const std::vector<Button> kButtons = {
+    {7, "BTN_ESCAPE"},     {8, "BTN_CANCEL"},       {9, "BTN_UP"},      {10, "BTN_DOWN"},
+    {11, "BTN_PLAYPAUSE"}, {12, "BTN_FASTFORWARD"}, {16, "BTN_REWIND"}, {17, "BTN_OK"},
+};
+
+std::ostream& operator<<(std::ostream& os, const Widths& w) {
+  return os << "(" << w.r << ", " << w.g << ", " << w.b << ")";
+}
+
+long GammaWidth(int value) {
+  return static_cast<long>(std::floor(std::pow(value / 255.0, 2.8) * 2047.0 + 0.5));
+}
+
+Widths GammaWidths(int r, int g, int b) {
+  return {GammaWidth(r), GammaWidth(g), GammaWidth(b)};
+}
+
+void GpioBoardTest::SetUp() {
+  if (!HwsimAvailable())
+    GTEST_SKIP() << "this build has no hardware simulator";
+  HidServerFixture::SetUp();
+  char pattern[] = "/tmp/qn-e2e-gpio-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+}
+
+void GpioBoardTest::TearDown() {
+  sim_.reset();
+  HidServerFixture::TearDown();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+ChildProcess& GpioBoardTest::LaunchBoard(const std::string& extraInit) {
+  ProgramOptions options = GpioBoardOptions(SimSocket(), extraInit);
+  options.env["QN_HWSIM_REPORT"] = ReportFile();
+  server = &StartServer(options);
+  return *server;
+}
+
+ChildProcess& GpioBoardTest::StartBoard(const std::string& extraInit) {
+  client->Subscribe("type='signal',interface='" + std::string(kHidInterface) + "'");
+  LaunchBoard(extraInit);
+  EXPECT_TRUE(server->WaitForStderrLine(kServingLine)) << server->Stderr();
+  EXPECT_TRUE(client->WaitForName(kHidName));
+  return *server;
+}
+
+qnhwsim::Client& GpioBoardTest::Sim() {
+  if (!sim_)
+    sim_ = std::make_unique<qnhwsim::Client>(SimSocket(), kDefaultTimeout);
+  return *sim_;
+}
+
+std::string GpioBoardTest::LevelCommand(uint8_t line, bool pressed) {
+  // Only the home button reads 1 while pressed; the others are pulled up and read 0.
+  const bool level = line == 7 ? pressed : !pressed;
+  return "gpio-set " + std::to_string(line) + (level ? " 1" : " 0");
+}
+
+void GpioBoardTest::Press(uint8_t line) {
+  Sim().Ok(LevelCommand(line, true));
+}
+
+void GpioBoardTest::Release(uint8_t line) {
+  Sim().Ok(LevelCommand(line, false));
+}
+
+long GpioBoardTest::Width(int gpio) {
+  const auto fields = qnhwsim::Client::Fields(
+      Sim().Ok("dma-wave " + std::to_string(kLedChannel) + " " + std::to_string(gpio)));
+  const auto on = fields.find("on");
+  return on == fields.end() ? -1 : std::stol(on->second);
+}
+
+Widths GpioBoardTest::Led() {
+  return {Width(kRedLine), Width(kGreenLine), Width(kBlueLine)};
+}
+
+std::vector<WidthSample> GpioBoardTest::SampleWidths(int gpio, std::chrono::milliseconds duration) {
+  std::vector<WidthSample> samples;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < duration; now = std::chrono::steady_clock::now()) {
+    const long width = Width(gpio);
+    samples.push_back({std::chrono::duration_cast<std::chrono::microseconds>(now - start), width});
+  }
+  return samples;
+}
+
+namespace {
+
+MessageWriter Bytes3(int r, int g, int b) {
+  return [=](sd_bus_message* m) {
+    sd_bus_message_append(m, "yyy", static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                          static_cast<uint8_t>(b));
+  };
+}
+
+}  // namespace
+
+CallResult GpioBoardTest::SetColor(int r, int g, int b) {
+  return client->CallHid("SetColor", Bytes3(r, g, b));
+}
+
+CallResult GpioBoardTest::ClearColor() {
+  return client->CallHid("ClearColor");
+}
+
+CallResult GpioBoardTest::PulseColor(int r, int g, int b, double interval) {
+  return client->CallHid("PulseColor", [=](sd_bus_message* m) {
+    sd_bus_message_append(m, "yyyd", static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                          static_cast<uint8_t>(b), interval);
+  });
+}
+
+std::vector<std::string> GpioBoardTest::ButtonSignals() {
+  std::vector<std::string> out;
+  for (const ReceivedSignal& s : client->Signals()) {
+    if (s.member == "ButtonPress" || s.member == "ButtonLongPress")
+      out.push_back(s.member + ":" + s.firstString);
+  }
+  return out;
+}
+
+void GpioBoardTest::ExpectOnlyPressSignals() {
+  for (const ReceivedSignal& s : client->Signals()) {
+    EXPECT_TRUE(s.member == "ButtonPress" || s.member == "ButtonLongPress")
+        << "unexpected signal " << s.member << " " << s.firstString;
+    EXPECT_EQ(s.path, kHidPath);
+    EXPECT_EQ(s.signature, "s");
+  }
+}
+
+int GpioBoardTest::ThreadCount(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace qn::e2e
