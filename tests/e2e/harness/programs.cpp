@@ -9,6 +9,14 @@ std::string HidServerProgram() {
   return QN_HID_SERVER_PATH;
 }
 
+std::string ExpanderServerProgram() {
+#ifdef QN_EXPANDER_SERVER_PATH
+  return QN_EXPANDER_SERVER_PATH;
+#else
+  return {};
+#endif
+}
+
 bool HwsimAvailable() {
 #ifdef QN_HWSIM_LIBRARY
   return true;

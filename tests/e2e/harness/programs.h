@@ -22,6 +22,9 @@ struct ProgramOptions {
 // The qn-hid-server program of this build tree.
 std::string HidServerProgram();
 
+// The qn-hid-server-expander program of this build tree (empty when the tree has none).
+std::string ExpanderServerProgram();
+
 // Whether this build has the simulator, and its library path.
 bool HwsimAvailable();
 std::string HwsimLibrary();
