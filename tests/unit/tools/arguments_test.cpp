@@ -1,0 +1,132 @@
+// qn-hidctl's command line: commands, colours, seconds and options, and what is refused.
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace qn::hidctl {
+namespace {
+
+struct Accepted {
+  std::vector<std::string> args;
+  Command command;
+  Rgb color;
+  double interval;
+  std::string address;
+  bool json;
+};
+
+TEST(ArgumentsTest, AcceptsEveryCommandInEveryForm) {
+  const Accepted cases[] = {
+      {{"color", "255", "0", "16"}, Command::kColor, {255, 0, 16}, 0, "", false},
+      {{"color", "#FF0010"}, Command::kColor, {255, 0, 16}, 0, "", false},
+      {{"color", "#0a0B0c"}, Command::kColor, {10, 11, 12}, 0, "", false},
+      {{"color", "007", "0", "0"}, Command::kColor, {7, 0, 0}, 0, "", false},
+      {{"pulse", "0", "0", "255", "2.5"}, Command::kPulse, {0, 0, 255}, 2.5, "", false},
+      {{"pulse", "#0000ff", "1e1"}, Command::kPulse, {0, 0, 255}, 10, "", false},
+      // A negative interval is a number; the daemon says whether it takes it.
+      {{"pulse", "1", "2", "3", "-1"}, Command::kPulse, {1, 2, 3}, -1, "", false},
+      {{"pulse", "1", "2", "3", "-.5"}, Command::kPulse, {1, 2, 3}, -0.5, "", false},
+      {{"pulse", "1", "2", "3", "+.5"}, Command::kPulse, {1, 2, 3}, 0.5, "", false},
+      {{"clear"}, Command::kClear, {}, 0, "", false},
+      {{"jack"}, Command::kJack, {}, 0, "", false},
+      {{"monitor", "--json"}, Command::kMonitor, {}, 0, "", true},
+      {{"--json", "monitor"}, Command::kMonitor, {}, 0, "", true},
+      {{"--address", "unix:path=/b", "clear"}, Command::kClear, {}, 0, "unix:path=/b", false},
+      {{"clear", "--address=unix:path=/b"}, Command::kClear, {}, 0, "unix:path=/b", false},
+      {{}, Command::kHelp, {}, 0, "", false},
+      {{"clear", "--help"}, Command::kHelp, {}, 0, "", false},
+      {{"-h"}, Command::kHelp, {}, 0, "", false},
+      {{"help"}, Command::kHelp, {}, 0, "", false},
+  };
+  for (const Accepted& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.arguments.command, c.command);
+    EXPECT_EQ(r.arguments.color.r, c.color.r);
+    EXPECT_EQ(r.arguments.color.g, c.color.g);
+    EXPECT_EQ(r.arguments.color.b, c.color.b);
+    EXPECT_DOUBLE_EQ(r.arguments.interval, c.interval);
+    EXPECT_EQ(r.arguments.address, c.address);
+    EXPECT_EQ(r.arguments.json, c.json);
+  }
+}
+
+struct Refused {
+  std::vector<std::string> args;
+  ExitCode code;
+  const char* message;
+};
+
+TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
+  const Refused cases[] = {
+      {{"blink"}, kExitUsage, "unknown command 'blink'"},
+      {{"--verbose", "clear"}, kExitUsage, "unknown option '--verbose'"},
+      {{"-x"}, kExitUsage, "unknown option '-x'"},
+      {{"color"}, kExitUsage, "usage: qn-hidctl color"},
+      {{"color", "1", "2"}, kExitUsage, "usage: qn-hidctl color"},
+      {{"color", "1", "2", "3", "4"}, kExitUsage, "usage: qn-hidctl color"},
+      {{"color", "#ffffff", "1"}, kExitUsage, "usage: qn-hidctl color"},
+      {{"pulse", "1", "2", "3"}, kExitUsage, "usage: qn-hidctl pulse"},
+      {{"pulse", "#ffffff"}, kExitUsage, "usage: qn-hidctl pulse"},
+      {{"jack", "now"}, kExitUsage, "jack takes no arguments"},
+      {{"--json", "clear"}, kExitUsage, "--json applies to monitor only"},
+      {{"--address"}, kExitUsage, "--address needs a bus address"},
+      {{"--address=", "clear"}, kExitUsage, "--address needs a bus address"},
+      {{"color", "256", "0", "0"}, kExitBadNumber, "'256' is not a red value"},
+      {{"color", "0", "1000", "0"}, kExitBadNumber, "'1000' is not a green value"},
+      {{"color", "0", "0", "-1"}, kExitBadNumber, "'-1' is not a blue value"},
+      {{"color", "0", "0", "1.5"}, kExitBadNumber, "'1.5' is not a blue value"},
+      {{"color", "0x10", "0", "0"}, kExitBadNumber, "'0x10' is not a red value"},
+      {{"color", " 1", "0", "0"}, kExitBadNumber, "' 1' is not a red value"},
+      {{"color", "", "0", "0"}, kExitBadNumber, "'' is not a red value"},
+      {{"color", "#fff"}, kExitBadNumber, "'#fff' is not a colour"},
+      {{"color", "#gg0000"}, kExitBadNumber, "'#gg0000' is not a colour"},
+      {{"color", "#ff00001"}, kExitBadNumber, "'#ff00001' is not a colour"},
+      {{"pulse", "1", "2", "3", "abc"}, kExitBadNumber, "'abc' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "2s"}, kExitBadNumber, "'2s' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "inf"}, kExitBadNumber, "'inf' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "nan"}, kExitBadNumber, "'nan' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "0x10"}, kExitBadNumber, "'0x10' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "1e"}, kExitBadNumber, "'1e' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "."}, kExitBadNumber, "'.' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "1,5"}, kExitBadNumber, "'1,5' is not a number of seconds"},
+      {{"pulse", "1", "2", "3", "1e999"}, kExitBadNumber, "'1e999' is not a number of seconds"},
+      {{"pulse", "300", "2", "3", "1"}, kExitBadNumber, "'300' is not a red value"},
+  };
+  for (const Refused& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args)
+      trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+  }
+}
+
+TEST(ArgumentsTest, DoubleDashEndsTheOptions) {
+  const ParseResult r = ParseArguments({"--", "pulse", "1", "2", "3", "-2"});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_DOUBLE_EQ(r.arguments.interval, -2);
+  const ParseResult help = ParseArguments({"--", "--help"});
+  EXPECT_FALSE(help.ok);
+  EXPECT_EQ(help.code, kExitUsage);
+}
+
+TEST(ArgumentsTest, ComponentsCoverTheByteRangeExactly) {
+  uint8_t value = 0;
+  for (int i = 0; i <= 255; ++i) {
+    ASSERT_TRUE(ParseComponent(std::to_string(i), value)) << i;
+    EXPECT_EQ(value, i);
+  }
+  EXPECT_FALSE(ParseComponent("256", value));
+  EXPECT_FALSE(ParseComponent("0255", value));
+}
+
+}  // namespace
+}  // namespace qn::hidctl
