@@ -40,6 +40,16 @@ DescriptorSet& Descriptors() {
   return *set;
 }
 
+constexpr int kMaxFollowerTasks = 4;
+std::atomic<void (*)()> g_followerTasks[kMaxFollowerTasks];
+
+void RunFollowerTasks() {
+  for (auto& slot : g_followerTasks) {
+    if (void (*task)() = slot.load(std::memory_order_acquire))
+      task();
+  }
+}
+
 void FollowOne(uint32_t offset) {
   volatile uint8_t* bytes =
       PhysBytes(uint64_t{CurrentBoard().periphPhysBase} + kClockManagerOffset + offset, 4);
@@ -69,6 +79,7 @@ void StartClockFollower() {
     std::thread follower([] {
       for (;;) {
         FollowClockBusy();
+        RunFollowerTasks();
         std::this_thread::sleep_for(kClockFollowPeriod);
       }
     });
@@ -92,6 +103,14 @@ uint32_t* WordAt(const std::string& text) {
 void FollowClockBusy() {
   FollowOne(kCmPcmCtl);
   FollowOne(kCmPwmCtl);
+}
+
+void AddFollowerTask(void (*task)()) {
+  for (auto& slot : g_followerTasks) {
+    void (*empty)() = nullptr;
+    if (slot.compare_exchange_strong(empty, task, std::memory_order_acq_rel))
+      return;
+  }
 }
 
 bool IsDevMemDescriptor(int fd) {

@@ -18,7 +18,8 @@ inline constexpr unsigned kDevMemMinor = 1;
 
 // Opening /dev/mem gives a descriptor of the memory file itself, so programs
 // read, write and mmap it natively; the first open starts the clock follower
-// (see FollowClockBusy). Any thread; the control thread calls Command().
+// (see FollowClockBusy), which also runs the tasks other models add. Any thread;
+// the control thread calls Command().
 class MemDevice : public Device {
  public:
   std::optional<int> Open(const std::string& path, int flags, mode_t mode) override;
@@ -41,5 +42,9 @@ inline constexpr const char* kClockFollowerName = "qnhwsim-clock";
 // of /dev/mem on; control
 // commands call it before reading. Any thread.
 void FollowClockBusy();
+
+// Adds `task` to what the clock follower runs after FollowClockBusy, every millisecond. For
+// static initialisers of other models; at most four tasks.
+void AddFollowerTask(void (*task)());
 
 }  // namespace qnhwsim::board

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kStatusUsage = "usage: dma-status CH";
 constexpr const char* kWaveUsage = "usage: dma-wave CH [GPIO [high|low]]";
+constexpr const char* kLevelUsage = "usage: dma-level GPIO";
 
 // Decimal or 0x hex, the whole word.
 std::optional<unsigned long> ParseNumber(const std::string& word) {
@@ -147,6 +148,37 @@ std::optional<std::string> RunDmaCommand(const DmaModel& model,
   } catch (const ModelError& error) {
     return std::string("error ") + error.what();
   }
+}
+
+std::optional<std::string> RunLevelCommand(OutputFollower& follower,
+                                           const std::vector<std::string>& words) {
+  if (words.empty() || words[0] != "dma-level") {
+    return std::nullopt;
+  }
+  if (words.size() != 2) {
+    return std::string("error ") + kLevelUsage;
+  }
+  const std::optional<unsigned long> gpio = ParseNumber(words[1]);
+  if (!gpio || *gpio >= kGpioLines) {
+    return "error bad gpio " + words[1] + " (0 to 53)";
+  }
+  follower.Advance(OutputFollower::Clock::now());
+  const OutputLevel out = follower.Level(static_cast<unsigned>(*gpio));
+  return "ok gpio=" + std::to_string(*gpio) + " level=" + (out.level ? "1" : "0") +
+         " written=" + (out.written ? "1" : "0") + " fsel=" + std::to_string(out.fsel);
+}
+
+std::vector<std::string> LevelReportLines(OutputFollower& follower) {
+  follower.Advance(OutputFollower::Clock::now());
+  std::vector<std::string> lines;
+  for (unsigned gpio = 0; gpio < kGpioBank0Lines; ++gpio) {
+    const OutputLevel out = follower.Level(gpio);
+    if (out.written) {
+      lines.push_back("dma-level gpio=" + std::to_string(gpio) +
+                      " level=" + (out.level ? "1" : "0") + " fsel=" + std::to_string(out.fsel));
+    }
+  }
+  return lines;
 }
 
 std::vector<std::string> DmaReportLines(const DmaModel& model) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "board/mem_device.h"
 #include "core/device.h"
 #include "dma/board_memory_view.h"
 #include "dma/dma_commands.h"
@@ -11,19 +12,40 @@
 namespace qnhwsim::dma {
 namespace {
 
+OutputFollower* g_follower = nullptr;  // set once, by the device's constructor
+
+void FollowOutputs() {
+  g_follower->Advance(OutputFollower::Clock::now());
+}
+
 // Claims no paths: the program reaches the DMA registers through /dev/mem,
-// which the board model serves. Stateless beyond the memory it reads.
+// which the board model serves. The waveform model is stateless beyond the
+// memory it reads; the output follower runs on the board model's follower
+// thread from the first open of /dev/mem.
 class DmaDevice final : public Device {
  public:
+  DmaDevice() {
+    g_follower = &follower_;
+    board::AddFollowerTask(FollowOutputs);
+  }
+
   std::optional<std::string> Command(const std::vector<std::string>& words) override {
+    if (std::optional<std::string> reply = RunLevelCommand(follower_, words))
+      return reply;
     return RunDmaCommand(model_, words);
   }
 
-  std::vector<std::string> Report() override { return DmaReportLines(model_); }
+  std::vector<std::string> Report() override {
+    std::vector<std::string> lines = DmaReportLines(model_);
+    for (std::string& line : LevelReportLines(follower_))
+      lines.push_back(std::move(line));
+    return lines;
+  }
 
  private:
   BoardMemoryView memory_;
   DmaModel model_{memory_};
+  OutputFollower follower_{memory_};
 };
 
 Registration<DmaDevice> registration;

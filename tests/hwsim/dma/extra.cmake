@@ -9,6 +9,8 @@ list(FILTER QNHWSIM_DMA_MODEL_SOURCES EXCLUDE REGEX "/(dma_device|board_memory_v
 
 add_library(qnhwsim_dma_model STATIC ${QNHWSIM_DMA_MODEL_SOURCES})
 target_include_directories(qnhwsim_dma_model PUBLIC ${QNHWSIM_DMA_DIR}/..)
+# The annotated mutex of the daemon's runtime (header only).
+target_include_directories(qnhwsim_dma_model PUBLIC ${PROJECT_SOURCE_DIR}/src)
 qn_project_target(qnhwsim_dma_model)
 
 # tests/CMakeLists.txt makes qnhwsim_dma_tests from tests/dma_*_test.cpp after

@@ -15,6 +15,7 @@
 #include "core/command_words.h"
 #include "core/real_libc.h"
 #include "gpio/gpio_input.h"
+#include "gpio/pin_registers.h"
 
 namespace qnhwsim {
 namespace {
@@ -316,11 +317,16 @@ void GpioChipDevice::ApplyConfig(const GpioChipLock& chip, const std::vector<uns
     GpioLineState& line = chip.line(offsets[i]);
     line.flags = handleFlags & kLineStateFlags;
     bool activeLow = (handleFlags & GPIOHANDLE_REQUEST_ACTIVE_LOW) != 0;
+    // The pinctrl driver sets an output's level before its function, and the function of
+    // every line whose direction is requested.
     if ((handleFlags & GPIOHANDLE_REQUEST_OUTPUT) != 0) {
       line.isOutput = 1;
       line.driven = (defaults != nullptr && defaults[i] != 0) != activeLow ? 1 : 0;
+      WriteOutputLevel(offsets[i], line.driven != 0);
+      WriteFunctionSelect(offsets[i], true);
     } else if ((handleFlags & GPIOHANDLE_REQUEST_INPUT) != 0) {
       line.isOutput = 0;
+      WriteFunctionSelect(offsets[i], false);
     }
   }
 }
@@ -419,6 +425,7 @@ long GpioChipDevice::HandleIoctl(const Request& req, unsigned long request, void
         GpioLineState& line = chip.line(req.offsets[i]);
         bool activeLow = (line.flags & GPIOLINE_FLAG_ACTIVE_LOW) != 0;
         line.driven = (data->values[i] != 0) != activeLow ? 1 : 0;
+        WriteOutputLevel(req.offsets[i], line.driven != 0);
       }
       return 0;
     }

@@ -81,6 +81,16 @@ class EngineRing {
     memory_.Poke(SetMaskPhys(slot), width != 0 ? Bit(pin.gpio) : 0);
   }
 
+  // The slot's pin leaves every clear mask (the controller stops writing it).
+  void RemovePin(int slot) {
+    const unsigned gpio = pins_.at(slot).gpio;
+    for (int i = 0; i < config_.steps; ++i) {
+      AndClearMask(i, ~Bit(gpio));
+    }
+    memory_.Poke(SetMaskPhys(slot), 0);
+    pins_.erase(slot);
+  }
+
   // The final register values of the engine's pacing setup, for a step of `stepUs`.
   void StartPacing(int stepUs) {
     const uint32_t divisor = 0x5A000000 | (memory_.Board().plldMhz << 12);
