@@ -180,11 +180,17 @@ void DmaChannel::DeactivateChannel() {
   if (hw.current_log_level > Warning)
     printf("DmaChannel::DeactivateChannel() ch=%d\n", chNum);
   isActive = false;
+  // Every pin dark first, and one cycle for the controller to pass the end of any pulse it was
+  // in; then the pins leave their slots, at their off level, and the channel stops.
   for (int slot = 0; slot < maxServoCount; ++slot) {
     if (pins[slot])
-      pins[slot]->DeactivatePin();
+      set_servo(*this, slot, 0);
   }
   udelay(cycle_time_us);
+  for (int slot = 0; slot < maxServoCount; ++slot) {
+    if (std::shared_ptr<PwmPin> pin = pins[slot])
+      release_slot(*pin);
+  }
   Reg(dma_reg, kDmaCs) = kDmaCsReset;
   udelay(10);
 }

@@ -119,11 +119,24 @@ void PwmPin::DeactivatePin() {
     return;
   auto self = shared_from_this();
   set_servo(*ch, slotIndex, 0);
-  clear_mask_all(*ch, slotIndex);
-  if (restoreOnExit)
-    gpio_set_mode(*ch, gpioPinNum, gpiomode);
-  ch->pins[slotIndex].reset();
-  slotIndex = -1;
+  // The controller may be inside this pin's pulse, past its set and before its clear; at width 0
+  // every step clears the pin, so once a cycle has gone by it is at its off level for good.
+  if (ch->isActive)
+    udelay(ch->cycle_time_us);
+  release_slot(*this);
+}
+
+void release_slot(PwmPin& pin) {
+  DmaChannel& ch = *pin.ch;
+  clear_mask_all(ch, pin.slotIndex);
+  // The controller no longer writes the pin: leave it at the off level whatever came before.
+  gpio_set(ch, pin.gpioPinNum, ch.invert ? 1 : 0);
+  // Only a line still in the function Init gave it is the engine's to give back; one requested
+  // again since (an input through the GPIO character device) keeps what its new owner chose.
+  if (pin.restoreOnExit && gpio_get_mode(ch, pin.gpioPinNum) == kGpioFselOutput)
+    gpio_set_mode(ch, pin.gpioPinNum, pin.gpiomode);
+  ch.pins[pin.slotIndex].reset();
+  pin.slotIndex = -1;
 }
 
 }  // namespace wpp

@@ -24,7 +24,9 @@ class PwmPin : public std::enable_shared_from_this<PwmPin> {
   void SetByWidth(int width);            // steps, 0 to num_samples
   void SetByPercentage(float pct);       // 0 to 100 percent of the cycle
   void SetByActiveTimeUs(int timeInUs);  // 0 to cycle_time_us
-  // Gives up the slot (and, with restoreOnExit, the output function); the level stays.
+  // Gives up the slot, leaving the line at its off level (low, high on an inverted channel),
+  // and with restoreOnExit gives back the function it had unless the line has been requested
+  // again since. Waits one cycle while the channel runs, so the controller is past the pulse.
   void DeactivatePin();
 
   std::shared_ptr<DmaChannel> ch;
@@ -37,6 +39,11 @@ class PwmPin : public std::enable_shared_from_this<PwmPin> {
 
 // Bit of `gpio` in the set and clear registers (0 outside bank 0).
 uint32_t gpio_mask(int gpio);
+
+// The end of DeactivatePin, for a pin whose width has been 0 for a whole cycle (or whose
+// channel no longer runs): leaves every mask, drives the off level, gives the function back and
+// empties the slot.
+void release_slot(PwmPin& pin);
 
 // Helpers on the channel's masks and GPIO registers.
 void set_servo(DmaChannel& ch, int servo, int newWidth);

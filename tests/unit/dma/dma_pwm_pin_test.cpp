@@ -255,13 +255,31 @@ TEST_F(PwmPinTest, DeactivatedPinFreesItsSlotAndLeavesTheMasks) {
   EXPECT_EQ(c->slotIndex, 0) << "lowest free slot first";
 }
 
-TEST_F(PwmPinTest, DeactivationLeavesTheLevelAlone) {
-  auto pin = lc.Pin(4, 2048);
-  lc.gpioRegs[kGpset0Word] = 0;
-  lc.gpioRegs[kGpclr0Word] = 0;
+// The controller stops writing a deactivated pin, so the engine leaves it at the off level
+// itself: a pin dropped at full width must not stay on.
+TEST(PwmPinOffLevelTest, DeactivationDrivesTheOffLevel) {
+  for (const bool invert : {false, true}) {
+    SCOPED_TRACE(invert ? "inverted" : "plain");
+    LocalChannel lc(Config(10240, 5, invert));
+    auto pin = lc.Pin(4, 2048);
+    lc.gpioRegs[kGpset0Word] = 0;
+    lc.gpioRegs[kGpclr0Word] = 0;
+    pin->DeactivatePin();
+    EXPECT_EQ(lc.gpioRegs[invert ? kGpset0Word : kGpclr0Word], 1u << 4);
+    EXPECT_EQ(lc.gpioRegs[invert ? kGpclr0Word : kGpset0Word], 0u);
+  }
+}
+
+// A line requested again while the pin held it (the GPIO character device makes it an input)
+// belongs to its new owner: deactivation leaves that function alone.
+TEST(PwmPinRestoreAfterRequestTest, KeepsAFunctionSetSinceInit) {
+  LocalChannel lc;
+  const int gpio = 13;  // word 1, bits 9..11
+  lc.gpioRegs[1] = 4u << 9;
+  auto pin = lc.Pin(gpio, 0, true);
+  lc.gpioRegs[1] = 0;  // input
   pin->DeactivatePin();
-  EXPECT_EQ(lc.gpioRegs[kGpset0Word], 0u);
-  EXPECT_EQ(lc.gpioRegs[kGpclr0Word], 0u);
+  EXPECT_EQ(Function(lc, gpio), 0u);
 }
 
 struct RestoreCase {

@@ -1,6 +1,9 @@
 // Duty cycles that the simulator's DMA model measures from a running channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
 #include <tuple>
 
 #include "sim_fixture.h"
@@ -107,3 +110,63 @@ INSTANTIATE_TEST_SUITE_P(RestoreOnExit, DeactivatedPinTest,
                          testing::Values(RestoreCase{"", "0"}, RestoreCase{"norestore", "1"}));
 
 }  // namespace
+
+// A pin always on (width 2048) when its PWM ends, by each way it can end; the line must be left
+// at its off level: low, or high on an inverted channel.
+struct DarkCase {
+  const char* name;
+  std::vector<std::string> end;  // probe commands that end the PWM
+  bool inverted;
+  bool liveAfter;  // the probe holds afterwards (else it has exited)
+};
+
+void PrintTo(const DarkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DarkAfterPwmTest : public SimTest, public testing::WithParamInterface<DarkCase> {};
+
+TEST_P(DarkAfterPwmTest, LineEndsAtItsOffLevel) {
+  const DarkCase& c = GetParam();
+  const std::string on = c.inverted ? "0" : "1";
+  const std::string off = c.inverted ? "1" : "0";
+  std::vector<std::string> commands = {
+      std::string("channel 14 pwm") + (c.inverted ? " invert" : ""), "pin 21 2048", "hold"};
+  commands.insert(commands.end(), c.end.begin(), c.end.end());
+  if (c.liveAfter)
+    commands.insert(commands.end(), {"hold", "exit"});
+  auto p = Start("pi3", commands);
+  AwaitHold(*p, 1);
+  // The pin goes on at its slot's start, within one cycle of 10 ms.
+  std::map<std::string, std::string> f;
+  for (int tries = 0; tries < 100; ++tries) {
+    f = qnhwsim::Client::Fields(Sim().Ok("dma-level 21"));
+    if (f.at("level") == on)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(f.at("level"), on) << "the pulse never showed";
+  Release(*p);
+  if (c.liveAfter) {
+    AwaitHold(*p, 2);
+    f = qnhwsim::Client::Fields(Sim().Ok("dma-level 21"));
+    EXPECT_EQ(f.at("level"), off);
+    EXPECT_EQ(f.at("written"), "1");
+    Release(*p);
+    AwaitExit(*p);
+  } else {
+    p->Wait(dmatest::kTimeout);
+  }
+  const std::string report = Report();
+  EXPECT_NE(report.find("dma-level gpio=21 level=" + off + " "), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DarkAfterPwmTest,
+    testing::Values(DarkCase{"Deactivate", {"deactivate 21"}, false, true},
+                    DarkCase{"DeactivateInverted", {"deactivate 21"}, true, true},
+                    DarkCase{"StopChannel", {"stop"}, false, true},
+                    DarkCase{"StopChannelInverted", {"stop"}, true, true},
+                    DarkCase{"Exit", {"exit"}, false, false},
+                    DarkCase{"Fatal", {"fatal"}, false, false}),
+    [](const testing::TestParamInfo<DarkCase>& i) { return std::string(i.param.name); });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpio/gpio_pin.h"
 #include "gpio/gpio_pins.h"
 #include "gpio/gpio_pwm_generator.h"
 #include "gpio_sim.h"
@@ -182,6 +183,74 @@ TEST_F(GpioPinsTest, DestroyingAPwmGroupUnregistersItsLines) {
   }
   EXPECT_FALSE(DmaPwmGenerator::Instance().UnregisterPin(4));
 }
+
+// A PWM line given back ends as what it was last asked to be, in the GPIO block too: the kernel
+// sets the function at each request, and the engine must not put "output" back over an input.
+struct GiveBackCase {
+  const char* name;
+  bool group;
+  const char* after;  // "input", "listen" or "output": the request after PwmOutput
+  bool destroy;       // destroyed after that request
+  int fsel;           // function select field expected at the end
+  const char* direction;
+};
+
+void PrintTo(const GiveBackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PwmGiveBackTest : public GpioPinsTest, public ::testing::WithParamInterface<GiveBackCase> {};
+
+template <class Line>
+void Reconfigure(Line& line, const std::string& after) {
+  if (after == "input") {
+    line.PinMode(GpioDirection::Input, false);
+  } else if (after == "listen") {
+    line.Listen(GpioEdge::Both, false);
+  } else {
+    line.PinMode(GpioDirection::Output, false);
+  }
+}
+
+TEST_P(PwmGiveBackTest, LineEndsAsItWasAskedToBe) {
+  const GiveBackCase& c = GetParam();
+  const std::vector<uint8_t> lines =
+      c.group ? std::vector<uint8_t>{20, 21, 22} : std::vector<uint8_t>{21};
+  std::unique_ptr<GpioPin> pin;
+  std::unique_ptr<GpioPins> group;
+  if (c.group) {
+    group = std::make_unique<GpioPins>(lines);
+    group->PinMode(GpioDirection::PwmOutput, false);
+    group->PwmWrite({1024, 1024, 1024});
+    Reconfigure(*group, c.after);
+  } else {
+    pin = std::make_unique<GpioPin>(lines[0]);
+    pin->PinMode(GpioDirection::PwmOutput, false);
+    pin->PwmWrite(1024);
+    Reconfigure(*pin, c.after);
+  }
+  if (c.destroy) {
+    pin.reset();
+    group.reset();
+  }
+  for (unsigned g : lines) {
+    SCOPED_TRACE("line " + std::to_string(g));
+    const LineWave wave = Wave(g);
+    EXPECT_FALSE(wave.driven);
+    EXPECT_EQ(wave.fsel, c.fsel);
+    EXPECT_EQ(Info(g)["direction"], c.direction);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PwmGiveBackTest,
+    ::testing::Values(GiveBackCase{"PinInput", false, "input", false, 0, "input"},
+                      GiveBackCase{"GroupInput", true, "input", false, 0, "input"},
+                      GiveBackCase{"PinListenDestroyed", false, "listen", true, 0, "input"},
+                      GiveBackCase{"GroupListenDestroyed", true, "listen", true, 0, "input"},
+                      GiveBackCase{"PinOutput", false, "output", false, 1, "output"},
+                      GiveBackCase{"GroupOutputDestroyed", true, "output", true, 1, "output"}),
+    [](const ::testing::TestParamInfo<GiveBackCase>& i) { return std::string(i.param.name); });
 
 TEST_F(GpioPinsTest, EmptyGroupIsDestroyedWithoutHarm) {
   // Configured or not, a group of no lines goes away quietly.
