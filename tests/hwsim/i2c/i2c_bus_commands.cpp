@@ -1,4 +1,6 @@
 // Control commands of the I2C bus (i2c-...) and of the expander on it (mcp-...).
+#include <time.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -25,7 +27,15 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-constexpr const char* kUsageFault = "error usage: i2c-fault none|nodevice|nobus|errors-from N";
+constexpr const char* kUsageFault =
+    "error usage: i2c-fault none|nodevice|nobus|errors-from N|fail-next N";
+constexpr int64_t kNsPerUs = 1000;
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 bool ParsePort(const std::string& word, unsigned* port) {
   if (word == "A" || word == "a" || word == "0") {
@@ -70,6 +80,12 @@ std::optional<std::string> I2cBusDevice::Command(const std::vector<std::string>&
   std::optional<std::string> reply;
   if (name == "i2c-fault") {
     reply = FaultCommandLocked(words);
+  } else if (name == "i2c-speed" || name == "i2c-pace" || name == "i2c-load") {
+    reply = LoadCommandLocked(words);
+  } else if (name == "mcp-olat-log") {
+    reply = OlatLogCommandLocked(words);
+  } else if (name == "mcp-int-times") {
+    reply = IntTimesCommandLocked(words);
   } else if (name == "i2c-stats") {
     reply = "ok transfers=" + std::to_string(transfers_) +
             " failed=" + std::to_string(failedTransfers_) +
@@ -95,10 +111,101 @@ std::string I2cBusDevice::FaultCommandLocked(const std::vector<std::string>& wor
     }
     fault_ = Fault::kErrorsFrom;
     passesLeft_ = passes;
+  } else if (words.size() == 3 && words[1] == "fail-next") {
+    uint64_t count = 0;
+    if (!ParseBounded(words[2], UINT64_MAX, &count)) {
+      return kUsageFault;
+    }
+    fault_ = Fault::kFailNext;
+    failNext_ = count;
   } else {
     return kUsageFault;
   }
   return "ok";
+}
+
+std::string I2cBusDevice::LoadCommandLocked(const std::vector<std::string>& words) {
+  const std::string& name = words[0];
+  if (name == "i2c-speed") {
+    uint64_t hz = 0;
+    if (words.size() == 2 && (!ParseBounded(words[1], 5000000, &hz) || hz < 1000)) {
+      return "error usage: i2c-speed [HZ] (1000 to 5000000)";
+    }
+    if (words.size() > 2) {
+      return "error usage: i2c-speed [HZ] (1000 to 5000000)";
+    }
+    if (words.size() == 2) {
+      speedHz_ = static_cast<uint32_t>(hz);
+    }
+    return "ok speed=" + std::to_string(speedHz_);
+  }
+  if (name == "i2c-pace") {
+    if (words.size() != 2 || (words[1] != "on" && words[1] != "off")) {
+      return "error usage: i2c-pace on|off";
+    }
+    paced_ = words[1] == "on";
+    return "ok paced=" + std::to_string(paced_ ? 1 : 0);
+  }
+  // i2c-load [reset]
+  if (words.size() > 2 || (words.size() == 2 && words[1] != "reset")) {
+    return "error usage: i2c-load [reset]";
+  }
+  const int64_t now = NowNs();
+  if (loadSinceNs_ == 0) {
+    loadSinceNs_ = now;
+  }
+  std::string reply =
+      "ok speed=" + std::to_string(speedHz_) + " paced=" + std::to_string(paced_ ? 1 : 0) +
+      " transfers=" + std::to_string(loadTransfers_) + " bits=" + std::to_string(loadBits_) +
+      " bus_us=" + std::to_string(loadBusNs_ / kNsPerUs) +
+      " elapsed_us=" + std::to_string((now - loadSinceNs_) / kNsPerUs);
+  if (words.size() == 2) {
+    loadTransfers_ = 0;
+    loadBits_ = 0;
+    loadBusNs_ = 0;
+    loadSinceNs_ = now;
+  }
+  return reply;
+}
+
+std::string I2cBusDevice::OlatLogCommandLocked(const std::vector<std::string>& words) {
+  if (words.size() == 2 && (words[1] == "on" || words[1] == "off" || words[1] == "clear")) {
+    if (words[1] == "clear") {
+      olatLog_.clear();
+      olatDropped_ = 0;
+    } else {
+      olatLogOn_ = words[1] == "on";
+    }
+    return "ok";
+  }
+  if (words.size() != 1) {
+    return "error usage: mcp-olat-log [on|off|clear]";
+  }
+  std::string reply = "ok count=" + std::to_string(olatLog_.size()) +
+                      " dropped=" + std::to_string(olatDropped_) + " writes=";
+  bool first = true;
+  for (const auto& [ns, olat] : olatLog_) {
+    reply += (first ? "" : ",") + std::to_string(ns / kNsPerUs) + ":" + Hex(olat, 4);
+    first = false;
+  }
+  return reply;
+}
+
+std::string I2cBusDevice::IntTimesCommandLocked(const std::vector<std::string>& words) {
+  if (words.size() > 2 || (words.size() == 2 && words[1] != "reset")) {
+    return "error usage: mcp-int-times [reset]";
+  }
+  std::string reply = "ok falls=" + std::to_string(falls_) +
+                      " pending=" + std::to_string(fallServiced_ ? 0 : 1) +
+                      " last_service_us=" + std::to_string(lastServiceNs_ / kNsPerUs) +
+                      " max_service_us=" + std::to_string(maxServiceNs_ / kNsPerUs) +
+                      " last_clear_us=" + std::to_string(lastClearNs_ / kNsPerUs) +
+                      " max_clear_us=" + std::to_string(maxClearNs_ / kNsPerUs);
+  if (words.size() == 2) {
+    falls_ = 0;
+    lastServiceNs_ = maxServiceNs_ = lastClearNs_ = maxClearNs_ = 0;
+  }
+  return reply;
 }
 
 std::optional<std::string> I2cBusDevice::ChipCommandLocked(const std::vector<std::string>& words) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/content_descriptor.h"
 #include "gpio/gpio_input.h"
 #include "i2c/smbus_transfer.h"
 
@@ -27,6 +29,33 @@ uintptr_t IntArg(void* arg) {
   return reinterpret_cast<uintptr_t>(arg);
 }
 
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Bits on the wire: per segment a (repeated) start, the address byte and each data byte with
+// their acknowledges; one stop at the end.
+uint64_t WireBits(const std::vector<I2cMessage>& messages) {
+  uint64_t bits = 1;
+  for (const I2cMessage& message : messages) {
+    bits += 1 + 9 + 9 * static_cast<uint64_t>(message.len);
+  }
+  return bits;
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+// The device-tree cell of a clock: a 32-bit big-endian number.
+std::string ClockCell(uint32_t hz) {
+  std::string cell(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    cell[static_cast<size_t>(i)] = static_cast<char>((hz >> (24 - 8 * i)) & 0xFF);
+  }
+  return cell;
+}
+
 }  // namespace
 
 I2cBusDevice::I2cBusDevice() {
@@ -40,6 +69,13 @@ I2cBusDevice::I2cBusDevice() {
 }
 
 std::optional<int> I2cBusDevice::Open(const std::string& path, int flags, mode_t /*mode*/) {
+  if (path == kClockPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_ == Fault::kNoBus) {
+      return -ENOENT;
+    }
+    return board::OpenContentDescriptor("clock-frequency", ClockCell(speedHz_), flags);
+  }
   if (path != kPath) {
     return std::nullopt;
   }
@@ -57,6 +93,17 @@ std::optional<int> I2cBusDevice::Open(const std::string& path, int flags, mode_t
 }
 
 std::optional<int> I2cBusDevice::Stat(const std::string& path, struct stat* st) {
+  if (path == kClockPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_ == Fault::kNoBus) {
+      return -ENOENT;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = 4;
+    return 0;
+  }
   if (path != kPath) {
     return std::nullopt;
   }
@@ -202,17 +249,59 @@ std::optional<long> I2cBusDevice::Write(int fd, const void* buf, size_t count) {
 
 long I2cBusDevice::Transfer(std::vector<I2cMessage>& messages) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const long result = TransferLocked(messages);
+  const int64_t startNs = MonotonicNs();
+  const uint16_t olatBefore = chip_.Olat();
+  bool readsIntf = false;
+  const long result = TransferLocked(messages, &readsIntf);
   if (result < 0) {
     ++failedTransfers_;
+  } else {
+    AccountLocked(messages, startNs, olatBefore, readsIntf);
   }
-  SyncIntLineLocked();
+  SyncIntLineLocked(MonotonicNs());
   return result;
 }
 
-long I2cBusDevice::TransferLocked(std::vector<I2cMessage>& messages) {
+void I2cBusDevice::AccountLocked(const std::vector<I2cMessage>& messages, int64_t startNs,
+                                 uint16_t olatBefore, bool readsIntf) {
+  const uint64_t bits = WireBits(messages);
+  const auto busNs = static_cast<int64_t>(bits * kNsPerSecond / speedHz_);
+  ++loadTransfers_;
+  loadBits_ += bits;
+  loadBusNs_ += static_cast<uint64_t>(busNs);
+  if (readsIntf && !fallServiced_) {
+    fallServiced_ = true;
+    lastServiceNs_ = startNs - lastFallNs_;
+    if (lastServiceNs_ > maxServiceNs_) {
+      maxServiceNs_ = lastServiceNs_;
+    }
+  }
+  const int64_t endNs = startNs + busNs;
+  if (paced_) {
+    // The bus stays held, as the wire is, until the transfer's last bit.
+    timespec until{static_cast<time_t>(endNs / kNsPerSecond),
+                   static_cast<long>(endNs % kNsPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  }
+  if (olatLogOn_ && chip_.Olat() != olatBefore) {
+    if (olatLog_.size() >= kOlatLogMax) {
+      olatLog_.pop_front();
+      ++olatDropped_;
+    }
+    olatLog_.emplace_back(endNs, chip_.Olat());
+  }
+}
+
+long I2cBusDevice::TransferLocked(std::vector<I2cMessage>& messages, bool* readsIntf) {
   ++transfers_;
   switch (fault_) {
+    case Fault::kFailNext:
+      if (failNext_ > 0) {
+        --failNext_;
+        return -EIO;
+      }
+      break;
     case Fault::kNoBus:
       return -ENODEV;
     case Fault::kNoDevice:
@@ -233,6 +322,10 @@ long I2cBusDevice::TransferLocked(std::vector<I2cMessage>& messages) {
       return -ENXIO;
     }
     if (message.read) {
+      if ((chip_.Iocon() & mcp23017::kIoconBank) == 0 &&
+          (chip_.Pointer() == mcp23017::kIntfA || chip_.Pointer() == mcp23017::kIntfB)) {
+        *readsIntf = true;
+      }
       chip_.ReadMessage(message.data, message.len);
     } else {
       chip_.WriteMessage(message.data, message.len);
@@ -242,7 +335,25 @@ long I2cBusDevice::TransferLocked(std::vector<I2cMessage>& messages) {
 }
 
 void I2cBusDevice::SyncIntLineLocked() {
+  SyncIntLineLocked(MonotonicNs());
+}
+
+void I2cBusDevice::SyncIntLineLocked(int64_t nowNs) {
   const bool level = chip_.IntALevel();
+  if (intLineDriven_ && level != intLine_) {
+    if (!level) {
+      lastFallNs_ = nowNs;
+      fallServiced_ = false;
+      fallCleared_ = false;
+      ++falls_;
+    } else if (!fallCleared_) {
+      fallCleared_ = true;
+      lastClearNs_ = nowNs - lastFallNs_;
+      if (lastClearNs_ > maxClearNs_) {
+        maxClearNs_ = lastClearNs_;
+      }
+    }
+  }
   if (!intLineDriven_ || level != intLine_) {
     intLine_ = level;
     intLineDriven_ = true;

@@ -1,0 +1,64 @@
+// Entry of qn-hid-server-expander, the expander board build: syslog, bus set-up, the dispatcher
+// loop, orderly stop.
+#include <signal.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "bus/busnames.h"
+#include "bus/hiddispatcher.h"
+#include "bus/messageguard.h"
+#include "expander/hidserver.h"
+#include "log/log.h"
+
+namespace {
+
+qn::bus::HidDispatcher dispatcher;
+
+constexpr int kExitStartFailed = 1;
+constexpr int kExitBusLost = 1;
+constexpr const char* kLogIdentity = "quorrin.hid";
+
+}  // namespace
+
+// SIGTERM and SIGINT: asks the dispatcher loop to return (safe at any moment, and repeatedly).
+void niam(int signal) {
+  (void)signal;
+  dispatcher.leave();
+}
+
+int main() {
+  signal(SIGTERM, niam);
+  signal(SIGINT, niam);
+
+  if (!dispatcher.Ready()) {
+    std::clog << kLogCrit << "Cannot set up the bus dispatcher: " << dispatcher.SetupError()
+              << std::endl;
+    return kExitStartFailed;
+  }
+  DBus::default_dispatcher = &dispatcher;
+  Log::Init(kLogIdentity);
+
+  try {
+    DBus::Connection connection = DBus::Connection::SystemBus();
+    dispatcher.WatchConnection(connection);
+    qn::bus::MessageGuard guard(connection);
+    connection.request_name(qn::bus::kServiceName, 0);
+
+    HidServer server(connection);
+    // Without its hardware the service does not serve: it stops at once, normally.
+    if (!server.HardwareReady()) {
+      return 0;
+    }
+    dispatcher.enter();
+    if (dispatcher.ConnectionLost()) {
+      std::clog << kLogCrit << "Lost the connection to the system bus, quitting" << std::endl;
+      return kExitBusLost;
+    }
+  } catch (const std::exception& e) {
+    std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
+    return kExitStartFailed;
+  }
+  return 0;
+}

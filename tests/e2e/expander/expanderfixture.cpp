@@ -1,0 +1,136 @@
+// Test fixture of the expander board program: bus, syslog socket, simulator, sd-bus client.
+#include "expanderfixture.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace qn::e2e {
+
+namespace {
+
+constexpr const char* kSanitizerMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                             "WARNING: ThreadSanitizer", "runtime error:"};
+
+}  // namespace
+
+void ExpanderFixture::SetUp() {
+  if (ExpanderServerProgram().empty() || !HwsimAvailable()) {
+    GTEST_SKIP() << "no expander program or no simulator in this tree";
+  }
+  bus = std::make_unique<PrivateBus>();
+  client = std::make_unique<BusClient>(bus->Address());
+  client->Subscribe(std::string("type='signal',interface='") + kHidInterface + "'");
+  syslog = std::make_unique<SyslogSink>();
+  char pattern[] = "/tmp/qn-expander-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    throw std::runtime_error("cannot create the simulator directory");
+  }
+  simDir = pattern;
+  simSocket = simDir + "/hwsim.sock";
+  reportPath = simDir + "/report";
+}
+
+void ExpanderFixture::TearDown() {
+  sim.reset();
+  if (server) {
+    if (server->Running()) {
+      server->Signal(SIGTERM);
+      server->WaitForExit();
+    }
+    server->WaitForStreamsClosed();
+    const std::string err = server->Stderr();
+    for (const char* marker : kSanitizerMarkers) {
+      EXPECT_EQ(err.find(marker), std::string::npos)
+          << "sanitizer report from pid " << server->Pid();
+    }
+    if (HasFailure()) {
+      std::cerr << "---- stderr of pid " << server->Pid() << ":\n" << err << "----\n";
+      std::cerr << "---- syslog:\n";
+      for (const std::string& line : syslog->Lines()) {
+        std::cerr << line << "\n";
+      }
+    }
+  }
+  server.reset();
+  client.reset();
+  syslog.reset();
+  bus.reset();
+  if (!simDir.empty()) {
+    unlink(reportPath.c_str());
+    unlink(simSocket.c_str());
+    rmdir(simDir.c_str());
+  }
+}
+
+ChildProcess& ExpanderFixture::Start(const std::string& init) {
+  ChildOptions child;
+  child.argv.push_back(ExpanderServerProgram());
+  child.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus->Address();
+  child.unsetEnv.push_back("DBUS_SESSION_BUS_ADDRESS");
+  child.env["LD_PRELOAD"] = HwsimPreload() + " " + SyslogSink::RecorderLibrary();
+  child.env["QN_HWSIM_SOCKET"] = simSocket;
+  child.env["QN_HWSIM_REPORT"] = reportPath;
+  child.env["QN_SYSLOG_SOCKET"] = syslog->Path();
+  if (!init.empty()) {
+    child.env["QN_HWSIM_INIT"] = init;
+  }
+  server = std::make_unique<ChildProcess>(child);
+  return *server;
+}
+
+ChildProcess& ExpanderFixture::StartServing(const std::string& init) {
+  ChildProcess& process = Start(init);
+  EXPECT_TRUE(syslog->WaitForLine(kExpanderServing)) << process.Stderr();
+  EXPECT_TRUE(client->WaitForName(kHidName));
+  return process;
+}
+
+int ExpanderFixture::StopWith(ChildProcess& process, int sig) {
+  sim.reset();
+  process.Signal(sig);
+  if (!process.WaitForExit()) {
+    return -1;
+  }
+  return process.ExitCode();
+}
+
+qnhwsim::Client& ExpanderFixture::Hwsim() {
+  if (!sim) {
+    sim = std::make_unique<qnhwsim::Client>(simSocket);
+  }
+  return *sim;
+}
+
+std::string ExpanderFixture::Sim(const std::string& command) {
+  return Hwsim().Ok(command);
+}
+
+unsigned long ExpanderFixture::SimField(const std::string& command, const std::string& field) {
+  return std::stoul(qnhwsim::Client::Fields(Sim(command)).at(field), nullptr, 0);
+}
+
+void ExpanderFixture::Press(unsigned pin, bool down) {
+  Sim("mcp-press " + std::to_string(pin) + (down ? " 1" : " 0"));
+}
+
+std::vector<std::string> ExpanderFixture::SignalTexts() {
+  std::vector<std::string> texts;
+  for (const ReceivedSignal& s : client->Signals()) {
+    texts.push_back(s.signature.empty() ? s.member : s.member + ":" + s.firstString);
+  }
+  return texts;
+}
+
+bool ExpanderFixture::WaitSignals(size_t count) {
+  return client->WaitForSignals(count);
+}
+
+void ExpanderFixture::ExpectSignals(const std::vector<std::string>& expected, const char* where) {
+  EXPECT_TRUE(client->WaitForSignals(expected.size())) << where;
+  EXPECT_EQ(SignalTexts(), expected) << where;
+}
+
+}  // namespace qn::e2e

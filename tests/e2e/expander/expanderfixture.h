@@ -1,0 +1,78 @@
+// Test fixture: a private bus, a syslog socket, and qn-hid-server-expander on the simulator's
+// MCP23017, watched by an sd-bus client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "busclient.h"
+#include "childprocess.h"
+#include "hidnames.h"
+#include "hwsim_client.h"
+#include "privatebus.h"
+#include "programs.h"
+#include "syslogsink.h"
+
+namespace qn::e2e {
+
+inline constexpr const char* kExpanderBanner = "Quorrin HID Server 0.1 starting...";
+inline constexpr const char* kExpanderServing =
+    "Initialization complete, listening to HID requests.";
+inline constexpr const char* kOpeningPinLine = "Opening GPIO pin 4 for interrupt listening";
+inline constexpr const char* kOpeningExpanderLine =
+    "Opening MCP23017 IO expander on I2C address 32";
+inline constexpr const char* kEnablingLine = "Enabling interrupts on IO Expander";
+inline constexpr const char* kListenerLine = "Starting interrupt listener on GPIO pin 4";
+inline constexpr const char* kInitialReadLine =
+    "Performing initial read of IO Expander values to clear any pending interrupts and "
+    "initialize Jack state";
+
+// The LED pins and the jack sense of the front panel.
+inline constexpr unsigned kRedPin = 12;
+inline constexpr unsigned kGreenPin = 13;
+inline constexpr unsigned kBluePin = 14;
+inline constexpr unsigned kLedMask = 0x7000;
+inline constexpr unsigned kJackPin = 10;
+
+// Everything is stopped in TearDown (and by the members' destructors), also after a failure.
+class ExpanderFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the program; `init` are simulator commands run before main (QN_HWSIM_INIT).
+  ChildProcess& Start(const std::string& init = "");
+  // Starts it and waits for the serving line and the name.
+  ChildProcess& StartServing(const std::string& init = "");
+  int StopWith(ChildProcess& process, int sig);
+
+  // The simulator of the started program.
+  qnhwsim::Client& Hwsim();
+  // A command that must succeed; its reply.
+  std::string Sim(const std::string& command);
+  // One numeric field of a command's reply.
+  unsigned long SimField(const std::string& command, const std::string& field);
+  // Presses (true) or releases a front-panel button (pin 10: plugs the jack in or out).
+  void Press(unsigned pin, bool down);
+
+  // Signals of the HID interface, collected from the start.
+  void ExpectSignals(const std::vector<std::string>& expected, const char* where);
+  // "Member" or "Member:arg" of each collected signal.
+  std::vector<std::string> SignalTexts();
+  // Waits until `count` signals arrived since the start.
+  bool WaitSignals(size_t count);
+
+  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<BusClient> client;
+  std::unique_ptr<SyslogSink> syslog;
+  std::string simDir;
+  std::string simSocket;
+  std::string reportPath;
+  std::unique_ptr<ChildProcess> server;
+  std::unique_ptr<qnhwsim::Client> sim;
+};
+
+}  // namespace qn::e2e
