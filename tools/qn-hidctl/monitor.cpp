@@ -97,8 +97,13 @@ ExitCode RunMonitor(sd_bus* bus, const char* busDescription, bool json) {
       std::fprintf(stderr, "qn-hidctl: poll failed: %s\n", std::strerror(errno));
       return kExitFailed;
     }
-    if (fds[1].revents & POLLIN)
+    if (fds[1].revents & POLLIN) {
+      // Taken here, the signal is no longer pending when the old mask comes back.
+      signalfd_siginfo info{};
+      while (read(stop.Fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
       return kExitOk;
+    }
   }
 }
 

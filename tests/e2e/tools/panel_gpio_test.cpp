@@ -32,9 +32,9 @@ class PanelGpioTest : public PanelFixture {
 
 TEST_F(PanelGpioTest, ShowsTheMeasuredColourAndTheButtonSignalsAndQuitsWithQ) {
   EXPECT_NE(tmux->LastScreen().find("GPIO board"), std::string::npos);
-  SetColor(255, 0, 16);
-  EXPECT_TRUE(tmux->WaitForText("R 255  G   0  B  16  #ff0010")) << tmux->LastScreen();
-  EXPECT_NE(tmux->LastScreen().find("widths 2047 0 1 of 2048 steps"), std::string::npos);
+  SetColor(255, 0, 128);
+  EXPECT_TRUE(tmux->WaitForText("R 255  G   0  B 128  #ff0080")) << tmux->LastScreen();
+  EXPECT_NE(tmux->LastScreen().find("widths 2047 0 297 of 2048 steps"), std::string::npos);
   SetColor(128, 255, 0);
   EXPECT_TRUE(tmux->WaitForText("R 128  G 255  B   0")) << tmux->LastScreen();
 
