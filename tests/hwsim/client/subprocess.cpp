@@ -39,6 +39,23 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A bare program name searched in PATH and then in /usr/sbin and /sbin, where system tools
+// such as i2c-tools live off an ordinary user's PATH; the name itself when none has it.
+std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos)
+    return name;
+  const char* path = getenv("PATH");
+  std::istringstream dirs(std::string(path != nullptr ? path : "/usr/bin:/bin") +
+                          ":/usr/sbin:/sbin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return name;
+}
+
 }  // namespace
 
 Subprocess::Subprocess(const std::vector<std::string>& command,
@@ -61,7 +78,8 @@ Subprocess::Subprocess(const std::vector<std::string>& command,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_TRUNC, 0);
-  int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  const std::string program = ProgramPath(argv[0]);
+  int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     unlink(outPath_.c_str());
