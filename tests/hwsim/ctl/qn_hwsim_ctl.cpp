@@ -15,6 +15,33 @@ void Usage() {
                "  and prints each reply. Exit status 1 after an \"error\" reply, 2 on misuse.\n";
 }
 
+// What `help` prints after the simulator's own reply: the commands a user can type, with their
+// arguments (the full reference is tests/hwsim/README.md and tests/hwsim/docs/).
+void PrintCommands() {
+  std::cout
+      << "GPIO (gpiochip0, lines 0 to 53):\n"
+         "  gpio-set LINE 0|1            level the circuit applies (a button press or release)\n"
+         "  gpio-get LINE | gpio-info LINE   level, direction, consumer, flags of a line\n"
+         "  gpio-hold LINE CONSUMER      another consumer holds the line; gpio-release LINE\n"
+         "  gpio-chip absent|present     the chip disappears or comes back\n"
+         "  gpio-clock monotonic|realtime    clock of edge event time stamps\n"
+         "DMA and PWM:\n"
+         "  dma-status CH                channel registers and state\n"
+         "  dma-wave CH [GPIO [high|low]]    PWM waveform of every driven line, or of one\n"
+         "  dma-level GPIO               level a line's output latch is at now\n"
+         "Board, mailbox, memory:\n"
+         "  board-info                   the board profile\n"
+         "  mbox-fail WHAT... | mbox-device present|absent|nodriver | mbox-mknod allow|deny\n"
+         "  mbox-blocks | mbox-nodes | mbox-stats | mbox-last\n"
+         "  mem-read ADDR | mem-write ADDR VALUE | mem-bus BUS\n"
+         "I2C and the MCP23017 expander:\n"
+         "  i2c-fault none|nobus|nodevice|errors-from N | i2c-stats\n"
+         "  mcp-press PIN 0|1 | mcp-pin PIN 0|1|z | mcp-input A|B VALUE\n"
+         "  mcp-regs | mcp-read ADDR [COUNT] | mcp-write ADDR VALUE... | mcp-output | mcp-int\n"
+         "  mcp-reset\n"
+         "Shared: ping, help\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +78,8 @@ int main(int argc, char** argv) {
       for (int i = first; i < argc; ++i)
         line += (i > first ? " " : "") + std::string(argv[i]);
       send(line);
+      if (line == "help")
+        PrintCommands();
     } else {
       std::string line;
       while (std::getline(std::cin, line)) {
