@@ -35,7 +35,8 @@ class Board {
   virtual const std::vector<PanelButton>& Buttons() const = 0;
   virtual bool HasJack() const = 0;
 
-  // Puts every button at rest (once after each connection to the simulator).
+  // Puts every button at rest and sets up the LED measurement, once after each connection to
+  // the simulator.
   virtual void Rest(SimLink& link) = 0;
   // Button down (true) or up (false); false when the simulator did not take it.
   virtual bool SetButton(SimLink& link, const PanelButton& button, bool down) = 0;

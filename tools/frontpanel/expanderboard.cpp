@@ -11,9 +11,6 @@ namespace {
 
 constexpr int kJackPin = 10;
 constexpr int kLedPins[3] = {12, 13, 14};
-// Pin levels read per measurement: a PWM level shows as the share of samples that find the
-// pin high.
-constexpr int kSamples = 16;
 
 class ExpanderBoard : public Board {
  public:
@@ -22,44 +19,52 @@ class ExpanderBoard : public Board {
   const std::vector<PanelButton>& Buttons() const override { return buttons_; }
   bool HasJack() const override { return true; }
 
-  // The pins float (released) from power-on; nothing to do.
-  void Rest(SimLink&) override {}
-
   bool SetButton(SimLink& link, const PanelButton& button, bool down) override {
     return Press(link, button.line, down);
   }
 
   bool SetJack(SimLink& link, bool in) override { return Press(link, kJackPin, in); }
 
+  // The simulator logs every write of the output latch; the PWM levels are the shares of whole
+  // cycles each pin spent high. A steady colour writes nothing: then the pins' levels count.
+  void Rest(SimLink& link) override {
+    link.Command("mcp-olat-log on");
+    link.Command("mcp-olat-log clear");
+  }
+
   LedMeasurement MeasureLed(SimLink& link) override {
     LedMeasurement m;
-    int high[3] = {0, 0, 0};
-    uint32_t outputs = 0;
-    for (int s = 0; s < kSamples; ++s) {
-      const auto reply = link.Command("mcp-output");
-      if (!reply) {
-        m.detail = "simulator: " + link.LastError();
-        return m;
-      }
-      const auto fields = ReplyFields(*reply);
-      const auto pins = fields ? NumberField(*fields, "pins") : std::nullopt;
-      const auto out = fields ? NumberField(*fields, "outputs") : std::nullopt;
-      if (!pins || !out) {
-        m.detail = "mcp-output: " + reply->substr(0, 60);
-        return m;
-      }
-      outputs = *out;
-      for (int i = 0; i < 3; ++i)
-        high[i] += (*pins >> kLedPins[i]) & 1U;
+    const auto logReply = link.Command("mcp-olat-log");
+    const auto cleared = link.Command("mcp-olat-log clear");
+    const auto output = link.Command("mcp-output");
+    if (!logReply || !cleared || !output) {
+      m.detail = "simulator: " + link.LastError();
+      return m;
     }
+    const auto fields = ReplyFields(*output);
+    const auto pins = fields ? NumberField(*fields, "pins") : std::nullopt;
+    const auto outputs = fields ? NumberField(*fields, "outputs") : std::nullopt;
+    if (!pins || !outputs) {
+      m.detail = "mcp-output: " + output->substr(0, 60);
+      return m;
+    }
+    const std::vector<int> ledPins(std::begin(kLedPins), std::end(kLedPins));
+    const auto writes = ParseOlatLog(*logReply);
+    const auto duty = writes ? PinDuty(*writes, ledPins) : std::nullopt;
     uint8_t* parts[3] = {&m.r, &m.g, &m.b};
-    for (int i = 0; i < 3; ++i)
-      *parts[i] = static_cast<uint8_t>((high[i] * 255 + kSamples / 2) / kSamples);
-    const bool configured = ((outputs >> 12) & 7U) == 7U;
-    m.ok = true;
     char detail[128];
-    std::snprintf(detail, sizeof detail, "pins 12-14 high in %d %d %d of %d samples%s", high[0],
-                  high[1], high[2], kSamples, configured ? "" : " (not outputs yet)");
+    if (duty) {
+      for (int i = 0; i < 3; ++i)
+        *parts[i] = static_cast<uint8_t>((*duty)[i] * 255 + 0.5);
+      std::snprintf(detail, sizeof detail, "PWM on pins 12-14: %.0f%% %.0f%% %.0f%% of the cycle",
+                    (*duty)[0] * 100, (*duty)[1] * 100, (*duty)[2] * 100);
+    } else {
+      for (int i = 0; i < 3; ++i)
+        *parts[i] = ((*pins >> kLedPins[i]) & 1U) ? 255 : 0;
+      std::snprintf(detail, sizeof detail, "steady levels of pins 12-14%s",
+                    ((*outputs >> 12) & 7U) == 7U ? "" : " (not outputs yet)");
+    }
+    m.ok = true;
     m.detail = detail;
     return m;
   }

@@ -91,6 +91,56 @@ std::optional<uint32_t> NumberField(const std::map<std::string, std::string>& fi
   return value;
 }
 
+std::optional<std::vector<OlatWrite>> ParseOlatLog(const std::string& reply) {
+  const auto fields = ReplyFields(reply);
+  if (!fields)
+    return std::nullopt;
+  const auto found = fields->find("writes");
+  std::vector<OlatWrite> writes;
+  if (found == fields->end())
+    return fields->count("count") ? std::optional(writes) : std::nullopt;
+  std::istringstream parts(found->second);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    const auto colon = part.find(':');
+    uint32_t latch = 0;
+    if (colon == std::string::npos || !ParseUnsigned(part.substr(colon + 1), latch) ||
+        latch > 0xffff)
+      return std::nullopt;
+    char* end = nullptr;
+    const std::string time = part.substr(0, colon);
+    const unsigned long long us = std::strtoull(time.c_str(), &end, 10);
+    if (time.empty() || end == nullptr || *end != '\0')
+      return std::nullopt;
+    writes.push_back({us, static_cast<uint16_t>(latch)});
+  }
+  return writes;
+}
+
+std::optional<std::vector<double>> PinDuty(const std::vector<OlatWrite>& writes,
+                                           const std::vector<int>& pins) {
+  size_t last = 0;
+  for (size_t i = writes.size(); i-- > 1;) {
+    if (writes[i].olat == writes[0].olat) {
+      last = i;
+      break;
+    }
+  }
+  if (last == 0 || writes[last].us <= writes[0].us)
+    return std::nullopt;
+  const double span = static_cast<double>(writes[last].us - writes[0].us);
+  std::vector<double> duty;
+  for (int pin : pins) {
+    uint64_t high = 0;
+    for (size_t i = 0; i < last; ++i) {
+      if ((writes[i].olat >> pin) & 1U)
+        high += writes[i + 1].us - writes[i].us;
+    }
+    duty.push_back(static_cast<double>(high) / span);
+  }
+  return duty;
+}
+
 std::optional<DmaWave> ParseDmaWave(const std::string& reply) {
   const auto fields = ReplyFields(reply);
   if (!fields)

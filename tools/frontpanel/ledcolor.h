@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qn::panel {
 
@@ -30,6 +31,22 @@ struct DmaWave {
 // Parses "ok steps=2048 ... gpios=4,5,6 gpio4=on:512,start:0,end:512,pulses:1 ..."; nothing
 // for an error reply or a malformed one.
 std::optional<DmaWave> ParseDmaWave(const std::string& reply);
+
+// One output latch write of the expander, from `mcp-olat-log`: when it ended (microseconds of
+// CLOCK_MONOTONIC) and the latch after it.
+struct OlatWrite {
+  uint64_t us = 0;
+  uint16_t olat = 0;
+};
+
+// Parses "ok count=N dropped=D writes=T:0xHHHH,T:0xHHHH,..."; nothing for an error reply.
+std::optional<std::vector<OlatWrite>> ParseOlatLog(const std::string& reply);
+
+// The share of time each of the pins was high over the whole PWM cycles in writes: from the
+// first write to the last one that wrote the same latch again. Nothing when the writes hold no
+// whole cycle (a steady output writes nothing).
+std::optional<std::vector<double>> PinDuty(const std::vector<OlatWrite>& writes,
+                                           const std::vector<int>& pins);
 
 // The `key=value` fields of an "ok" reply; nothing for an error reply.
 std::optional<std::map<std::string, std::string>> ReplyFields(const std::string& reply);

@@ -2,6 +2,8 @@
 // buttons and the headphone jack, and the bus signals they cause.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "panelfixture.h"
 
 namespace qn::e2e {
@@ -29,6 +31,19 @@ TEST_F(PanelExpanderTest, ShowsTheColourTheButtonsAndTheJack) {
       "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 255); });
   ASSERT_TRUE(result.ok) << result.errorName << ": " << result.errorMessage;
   EXPECT_TRUE(tmux->WaitForText("R 255  G   0  B 255")) << tmux->LastScreen();
+
+  // A partial level is software PWM: the measured share of the cycle gives it back.
+  const CallResult pwm = client->CallHid(
+      "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 128, 0); });
+  ASSERT_TRUE(pwm.ok) << pwm.errorName << ": " << pwm.errorMessage;
+  EXPECT_TRUE(tmux->WaitForScreen([](const std::string& screen) {
+    std::smatch match;
+    if (!std::regex_search(screen, match, std::regex(R"(R 255  G +(\d+)  B   0)")))
+      return false;
+    const int green = std::stoi(match[1]);
+    return green >= 120 && green <= 136;
+  })) << tmux->LastScreen();
+  EXPECT_NE(tmux->LastScreen().find("PWM on pins 12-14: 100% "), std::string::npos);
 
   tmux->SendKeys("v");
   EXPECT_TRUE(tmux->WaitForText("ButtonPress BTN_FAVORITES")) << tmux->LastScreen();

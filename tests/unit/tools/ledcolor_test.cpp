@@ -65,6 +65,36 @@ TEST(LedColorTest, ParsesADmaWaveReply) {
   }
 }
 
+TEST(LedColorTest, ParsesTheExpandersLatchLog) {
+  const auto writes = ParseOlatLog("ok count=3 dropped=0 writes=100:0x7000,250:0x1000,9700:0x7000");
+  ASSERT_TRUE(writes);
+  ASSERT_EQ(writes->size(), 3U);
+  EXPECT_EQ((*writes)[1].us, 250U);
+  EXPECT_EQ((*writes)[1].olat, 0x1000);
+  const auto empty = ParseOlatLog("ok count=0 dropped=0 writes=");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  for (const char* bad : {"error usage", "ok count=1 writes=12", "ok count=1 writes=x:0x1",
+                          "ok count=1 writes=1:0x10000"})
+    EXPECT_FALSE(ParseOlatLog(bad)) << bad;
+}
+
+TEST(LedColorTest, DutyCountsWholeCyclesOnly) {
+  // Cycles of 100 us: pin 12 always on, pin 13 on for the first 50, pin 14 off; a partial cycle
+  // at the end does not count.
+  const std::vector<OlatWrite> writes = {{1000, 0x3000}, {1050, 0x1000}, {1100, 0x3000},
+                                         {1150, 0x1000}, {1200, 0x3000}, {1210, 0x1000}};
+  const auto duty = PinDuty(writes, {12, 13, 14});
+  ASSERT_TRUE(duty);
+  EXPECT_DOUBLE_EQ((*duty)[0], 1.0);
+  EXPECT_DOUBLE_EQ((*duty)[1], 0.5);
+  EXPECT_DOUBLE_EQ((*duty)[2], 0.0);
+  // No whole cycle: a steady output, or one write.
+  EXPECT_FALSE(PinDuty({}, {12}));
+  EXPECT_FALSE(PinDuty({{5, 0x1000}}, {12}));
+  EXPECT_FALSE(PinDuty({{5, 0x1000}, {9, 0x0000}}, {12}));
+}
+
 TEST(LedColorTest, ReadsHexadecimalAndDecimalFields) {
   const auto fields = ReplyFields("ok olat=0x7000 outputs=0xF000 levels=12 pins=0x0400");
   ASSERT_TRUE(fields);
