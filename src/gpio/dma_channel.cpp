@@ -1,6 +1,7 @@
 // DMA channel set-up, pacing, pin slots and stop.
 #include "dma_channel.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "dma_internal.h"
@@ -144,6 +145,9 @@ void DmaChannel::Init() {
   cb_base = reinterpret_cast<dma_cb_t*>(words + layout.cb_word);
 
   init_ctrl_data(*this, mem_virt_to_phys(mbox.virt_addr));
+  // The control blocks are plain stores: none may sink past the register writes that start
+  // the controller on them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   init_hardware(*this);
 
   isActive = true;

@@ -55,8 +55,10 @@ class DmaChannel : public std::enable_shared_from_this<DmaChannel> {
   int num_cbs = 0;
   int num_pages = 0;
 
-  uint32_t* turnoff_mask = nullptr;  // clear mask of each step
-  uint32_t* turnon_mask = nullptr;   // set mask of each slot
+  // The controller reads these words while the CPU edits them, so every access is volatile:
+  // the compiler keeps each store, in program order (a width change relies on that order).
+  volatile uint32_t* turnoff_mask = nullptr;  // clear mask of each step
+  volatile uint32_t* turnon_mask = nullptr;   // set mask of each slot
   dma_cb_t* cb_base = nullptr;
 
   bool isActive = false;

@@ -32,30 +32,43 @@ uint32_t FselShift(int gpio) {
 
 void set_mask_all(DmaChannel& ch, int servo) {
   const uint32_t m = SlotMask(ch, servo);
+  volatile uint32_t* const mask = ch.turnoff_mask;
   for (int i = 0; i < ch.num_samples; ++i)
-    ch.turnoff_mask[i] |= m;
+    mask[i] = mask[i] | m;
 }
 
 void clear_mask_all(DmaChannel& ch, int servo) {
   const uint32_t m = SlotMask(ch, servo);
+  volatile uint32_t* const mask = ch.turnoff_mask;
   for (int i = 0; i < ch.num_samples; ++i)
-    ch.turnoff_mask[i] &= ~m;
+    mask[i] = mask[i] & ~m;
 }
 
+// Each mask word is one volatile load and one volatile store, in the order below: the
+// controller may read any word between two of them.
 void set_servo(DmaChannel& ch, int servo, int newWidth) {
   PwmPin& pin = *ch.pins[servo];
   const int n = ch.num_samples;
   const int s = ch.servostart[servo];
   const int old = pin.servowidth;
   const uint32_t m = gpio_mask(pin.gpioPinNum);
+  volatile uint32_t* const mask = ch.turnoff_mask;
   if (ch.hw.current_log_level > Info)
     printf("set_servo oldWidth=%d new=%d\n", old, newWidth);
   if (newWidth > old) {
-    for (int i = s + newWidth - 1; i >= s + old; --i)
-      ch.turnoff_mask[i % n] &= ~m;
+    // From the far end of the new pulse back to the old end.
+    int i = (s + newWidth - 1) % n;
+    for (int k = newWidth - old; k > 0; --k) {
+      mask[i] = mask[i] & ~m;
+      i = i == 0 ? n - 1 : i - 1;
+    }
   } else if (newWidth < old) {
-    for (int i = s + newWidth; i < s + old; ++i)
-      ch.turnoff_mask[i % n] |= m;
+    // From the new end of the pulse on to the old one.
+    int i = (s + newWidth) % n;
+    for (int k = old - newWidth; k > 0; --k) {
+      mask[i] = mask[i] | m;
+      i = i == n - 1 ? 0 : i + 1;
+    }
   }
   pin.servowidth = newWidth;
   ch.turnon_mask[servo] = newWidth != 0 ? m : 0;

@@ -8,9 +8,9 @@
 namespace wpp {
 
 void init_ctrl_data(DmaChannel& ch, uint32_t block_bus) {
-  auto* const block = reinterpret_cast<uint8_t*>(ch.turnoff_mask);
-  const auto bus = [&](const void* p) {
-    return block_bus + static_cast<uint32_t>(static_cast<const uint8_t*>(p) - block);
+  const auto* const block = reinterpret_cast<const volatile uint8_t*>(ch.turnoff_mask);
+  const auto bus = [&](const volatile void* p) {
+    return block_bus + static_cast<uint32_t>(static_cast<const volatile uint8_t*>(p) - block);
   };
 
   uint32_t phys_gpclr0 = ch.hw.periph_phys_base + kGpioBlockOffset + kGpioClr0;
@@ -32,7 +32,7 @@ void init_ctrl_data(DmaChannel& ch, uint32_t block_bus) {
   ch.servostart.assign(starts.begin(), starts.end());
 
   dma_cb_t* cb = ch.cb_base;
-  const auto append = [&](uint32_t info, const void* src, uint32_t dst) {
+  const auto append = [&](uint32_t info, const volatile void* src, uint32_t dst) {
     cb->info = info;
     cb->src = bus(src);
     cb->dst = dst;

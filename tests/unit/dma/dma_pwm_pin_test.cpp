@@ -3,9 +3,17 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "dma_pwm_pin.h"
 #include "local_channel.h"
+
+// The controller reads the mask words while the CPU edits them: every load and store must
+// reach memory, in program order, whatever the optimiser makes of the loops around them.
+static_assert(std::is_volatile_v<std::remove_pointer_t<decltype(wpp::DmaChannel::turnoff_mask)>>,
+              "clear masks are written through volatile");
+static_assert(std::is_volatile_v<std::remove_pointer_t<decltype(wpp::DmaChannel::turnon_mask)>>,
+              "set masks are written through volatile");
 
 namespace {
 
