@@ -87,6 +87,12 @@ long GpioBoardTest::Width(int gpio) {
   return on == fields.end() ? -1 : std::stol(on->second);
 }
 
+int GpioBoardTest::Level(int gpio) {
+  const auto fields = qnhwsim::Client::Fields(Sim().Ok("dma-level " + std::to_string(gpio)));
+  const auto level = fields.find("level");
+  return level == fields.end() ? -1 : std::stoi(level->second);
+}
+
 Widths GpioBoardTest::Led() {
   return {Width(kRedLine), Width(kGreenLine), Width(kBlueLine)};
 }

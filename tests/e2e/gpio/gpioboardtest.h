@@ -67,6 +67,8 @@ class GpioBoardTest : public HidServerFixture {
   // The red, green and blue widths the DMA model measures now.
   Widths Led();
   long Width(int gpio);
+  // The level a line's output latch is at now (0 or 1), however its PWM ended; -1 when unknown.
+  int Level(int gpio);
   // Widths of one line read as fast as the socket answers, for `duration`.
   std::vector<WidthSample> SampleWidths(int gpio, std::chrono::milliseconds duration);
 

@@ -153,6 +153,11 @@ TEST_P(PulseEndTest, AnotherRequestEndsThePulseWithinOneStep) {
   for (const WidthSample& s : SampleWidths(kRedLine, milliseconds(300)))
     ASSERT_EQ(s.width, want.r) << "at " << s.at.count() << " us";
   EXPECT_EQ(Led(), want);
+  if (GetParam().clear) {
+    // Dark means dark: every line of the LED is left low.
+    for (int line : {kRedLine, kGreenLine, kBlueLine})
+      EXPECT_EQ(Level(line), 0) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, PulseEndTest,

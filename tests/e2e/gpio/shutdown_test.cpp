@@ -42,6 +42,7 @@ TEST_P(StopTest, ClearsTheLedStopsInOrderAndExitsZero) {
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_GT(Width(kRedLine), 0);
   } else {
+    // 2047 of the 2048 steps high: the stop almost always falls inside a pulse.
     ASSERT_TRUE(SetColor(255, 255, 255).ok);
     expected.push_back("Got color request: RGB(255,255,255) - ");
   }
@@ -55,6 +56,11 @@ TEST_P(StopTest, ClearsTheLedStopsInOrderAndExitsZero) {
   EXPECT_NE(report.find("dma-channel channel=14 active=0 state=reset"), std::string::npos)
       << report;
   EXPECT_EQ(report.find("gpio line="), std::string::npos) << report;
+  // Lit nearly the whole cycle until the stop, and left low by it.
+  for (int line : {kRedLine, kGreenLine, kBlueLine}) {
+    EXPECT_NE(report.find("dma-level gpio=" + std::to_string(line) + " level=0"), std::string::npos)
+        << report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
