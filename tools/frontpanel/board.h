@@ -31,7 +31,8 @@ class Board {
   virtual ~Board() = default;
 
   virtual BoardKind Kind() const = 0;
-  virtual const char* Title() const = 0;
+  virtual const char* Title() const = 0;    // "GPIO board"
+  virtual const char* Program() const = 0;  // the daemon of this board
   virtual const std::vector<PanelButton>& Buttons() const = 0;
   virtual bool HasJack() const = 0;
 

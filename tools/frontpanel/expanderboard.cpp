@@ -15,7 +15,8 @@ constexpr int kLedPins[3] = {12, 13, 14};
 class ExpanderBoard : public Board {
  public:
   BoardKind Kind() const override { return BoardKind::kExpander; }
-  const char* Title() const override { return "expander board (qn-hid-server-expander)"; }
+  const char* Title() const override { return "expander board"; }
+  const char* Program() const override { return "qn-hid-server-expander"; }
   const std::vector<PanelButton>& Buttons() const override { return buttons_; }
   bool HasJack() const override { return true; }
 

@@ -17,7 +17,8 @@ constexpr int kChannels[] = {14, 7};
 class GpioBoard : public Board {
  public:
   BoardKind Kind() const override { return BoardKind::kGpio; }
-  const char* Title() const override { return "GPIO board (qn-hid-server)"; }
+  const char* Title() const override { return "GPIO board"; }
+  const char* Program() const override { return "qn-hid-server"; }
   const std::vector<PanelButton>& Buttons() const override { return buttons_; }
   bool HasJack() const override { return false; }
 

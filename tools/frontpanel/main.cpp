@@ -73,7 +73,7 @@ int Run(const qn::panel::PanelOptions& options) {
     }
     if (r < 0)
       throw std::runtime_error(std::string("the bus connection was lost: ") + std::strerror(-r));
-    terminal.Draw(qn::panel::RenderPanel(panel.State()));
+    terminal.Draw(qn::panel::RenderPanel(panel.State(), terminal.Rows()));
 
     int64_t wait = panel.NextTimerMs() - MonotonicMs();
     const int64_t busWait = BusTimeoutMs(bus.Raw());

@@ -38,6 +38,7 @@ Panel::Panel(std::unique_ptr<Board> board, const std::string& socket, const std:
              std::string logFile)
     : board_(std::move(board)), link_(socket), logFile_(std::move(logFile)) {
   state_.title = board_->Title();
+  state_.program = board_->Program();
   state_.bus = bus;
   state_.socket = socket;
   state_.buttons = board_->Buttons();

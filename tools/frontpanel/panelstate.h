@@ -24,6 +24,7 @@ struct SignalEntry {
 
 struct PanelState {
   std::string title;
+  std::string program;         // the daemon's program name
   std::string bus;             // the bus address, or "the system bus"
   std::string socket;          // the simulator's control socket
   std::string daemon;          // the daemon's unique name, empty while it is not on the bus
@@ -39,9 +40,9 @@ struct PanelState {
   int64_t nowMs = 0;
 };
 
-// The number of bus signals the panel keeps on screen.
-inline constexpr size_t kSignalLines = 10;
-// The number of daemon log lines it shows.
+// The bus signals the panel keeps (the screen shows the newest that fit).
+inline constexpr size_t kSignalLines = 40;
+// The daemon log lines it keeps.
 inline constexpr size_t kLogLines = 5;
 
 }  // namespace qn::panel

@@ -1,7 +1,9 @@
 // Drawing the front panel: the state as lines of text with ANSI colours.
 #include "panelview.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace qn::panel {
 
@@ -59,15 +61,16 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string RenderPanel(const PanelState& s) {
-  std::string out;
-  const auto line = [&out](const std::string& text) { out += text + "\n"; };
-  line(std::string(kBold) + " Quorrin front panel - " + s.title + kReset +
-       "      q or Ctrl-C: quit");
+std::string RenderPanel(const PanelState& s, size_t rows) {
+  std::vector<std::string> lines;
+  const auto line = [&lines](const std::string& text) { lines.push_back(text); };
+  const std::string title = " Quorrin front panel - " + s.title;
+  line(std::string(kBold) + title + kReset +
+       std::string(title.size() < 58 ? 58 - title.size() : 1, ' ') + "q or Ctrl-C: quit");
   line(std::string(" bus        ") + Printable(s.bus));
   line(std::string(" simulator  ") + Printable(s.socket) +
        (s.simulatorError.empty() ? "" : "  (" + Printable(s.simulatorError) + ")"));
-  line(std::string(" daemon     ") +
+  line(std::string(" daemon     ") + s.program + ", " +
        (s.daemon.empty() ? std::string("not on the bus") : "serving as " + Printable(s.daemon)));
   line("");
 
@@ -93,25 +96,32 @@ std::string RenderPanel(const PanelState& s) {
   }
   if (s.hasJack) {
     line(std::string(" Jack     [j] ") +
-         (s.jackIn ? std::string(kReverse) + " plugged in " + kReset : std::string("out")));
+         (s.jackIn ? std::string(kReverse) + "plugged in" + kReset : std::string("out")));
   }
   line(" " + std::string(kDim) + Printable(s.status) + kReset);
-  line("");
 
+  // What is left: a title line and the newest signals, then the log when there is room.
+  const size_t used = lines.size() + 2;
+  const size_t left = rows > used ? rows - used : 0;
+  size_t logLines = std::min(s.logLines.size(), left >= 14 ? (left - 4) / 2 : 0);
+  if (logLines > kLogLines)
+    logLines = kLogLines;
+  const size_t signalLines = std::max<size_t>(3, left - (logLines > 0 ? logLines + 1 : 0));
   line(std::string(kBold) + " Bus signals" + kReset);
-  for (size_t i = 0; i < kSignalLines; ++i) {
-    if (i < s.signals.size())
-      line("  " + s.signals[i].time + "  " + Printable(s.signals[i].text));
-    else
-      line("");
+  const size_t first = s.signals.size() > signalLines ? s.signals.size() - signalLines : 0;
+  for (size_t i = 0; i < signalLines; ++i) {
+    const size_t at = first + i;
+    line(at < s.signals.size() ? "  " + s.signals[at].time + "  " + Printable(s.signals[at].text)
+                               : std::string());
   }
-  if (!s.logLines.empty()) {
+  if (logLines > 0) {
     line(std::string(kBold) + " Daemon log" + kReset);
-    for (const std::string& text : s.logLines)
-      line("  " + std::string(kDim) + Printable(text) + kReset);
+    for (size_t i = s.logLines.size() - logLines; i < s.logLines.size(); ++i)
+      line("  " + std::string(kDim) + Printable(s.logLines[i]) + kReset);
   }
-  if (!out.empty())
-    out.pop_back();
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < std::max<size_t>(rows, 1); ++i)
+    out += (i > 0 ? "\n" : "") + lines[i];
   return out;
 }
 

@@ -7,9 +7,11 @@
 
 namespace qn::panel {
 
-// Any thread: the whole screen, lines separated by '\n', at most 80 columns of text each. The
-// LED swatch is a 24-bit colour background ("\x1b[48;2;R;G;Bm").
-std::string RenderPanel(const PanelState& state);
+// Any thread: the whole screen for a terminal of rows lines, lines separated by '\n', at most
+// 78 columns of text each. The bus signals and the log share the rows left by the rest (the
+// newest signals, at least three). The LED swatch is a 24-bit colour background
+// ("\x1b[48;2;R;G;Bm").
+std::string RenderPanel(const PanelState& state, size_t rows);
 
 // Any thread: text with control characters replaced by '?', so that nothing read from a file
 // or the bus can drive the terminal.

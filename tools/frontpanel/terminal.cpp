@@ -82,11 +82,11 @@ std::string Terminal::ReadKeys() {
   }
 }
 
-int Terminal::Columns() const {
+size_t Terminal::Rows() const {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-    return 80;
-  return size.ws_col;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0)
+    return 24;
+  return size.ws_row;
 }
 
 }  // namespace qn::panel

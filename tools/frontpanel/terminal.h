@@ -24,7 +24,8 @@ class Terminal {
   void Invalidate() { last_.clear(); }
   // Reads the keys that are waiting; empty when none.
   std::string ReadKeys();
-  int Columns() const;
+  // The terminal's height in lines (24 when it cannot be read).
+  size_t Rows() const;
 
  private:
   void Write(const std::string& text);
