@@ -1,0 +1,71 @@
+// Load on both builds for 60 s (the suite's load test runs 8 s): 500 SetColor calls a second
+// from four clients while buttons are pressed 20 times a second. Prints lost and doubled
+// presses, unanswered calls, call and press latency under load, and memory growth.
+#include <cstdlib>
+#include <string>
+
+#include "common/benchoptions.h"
+#include "common/figures.h"
+#include "common/stats.h"
+#include "daemonundertest.h"
+#include "loaddriver.h"
+#include "privatebus.h"
+
+namespace qn::bench {
+namespace {
+
+void RunBuild(e2e::HidBuild build, const Options& options) {
+  e2e::PrivateBus bus;
+  e2e::DaemonOptions daemonOptions;
+  daemonOptions.build = build;
+  daemonOptions.board = "pi0";
+  e2e::DaemonUnderTest daemon(bus, daemonOptions);
+  e2e::LoadOptions load;
+  load.seconds = options.loadSeconds;
+  const e2e::LoadResult r = e2e::RunLoad(daemon, bus.Address(), load);
+  const std::string group = std::string(e2e::BuildName(build)) + " load " +
+                            std::to_string(static_cast<int>(load.seconds)) + " s";
+
+  int presses = 0;
+  int lost = 0;
+  int doubled = 0;
+  for (const auto& [name, count] : r.presses) {
+    presses += count;
+    const int got = r.buttonPress.count(name) ? r.buttonPress.at(name) : 0;
+    lost += got < count ? count - got : 0;
+    doubled += got > count ? got - count : 0;
+  }
+  Report({group, "calls answered", static_cast<double>(r.callsOk), "", "calls made",
+          static_cast<double>(r.callsSent), 0, 0});
+  Report({group, "presses lost", static_cast<double>(lost), "", "presses made",
+          static_cast<double>(presses), 0, 0});
+  Report({group, "presses doubled", static_cast<double>(doubled), "", "presses made",
+          static_cast<double>(presses), 0, 0});
+  const Summary calls = Summarize(r.callLatencyUs);
+  Report({group, "SetColor p50 under load", calls.p50, "us", "", 0, 0, 0});
+  Report({group, "SetColor p99 under load", calls.p99, "us", "", 0, 0, 0});
+  if (!r.pressLatencyUs.empty()) {
+    const Summary p = Summarize(r.pressLatencyUs);
+    Report({group, "press latency p50 under load", p.p50, "us", "", 0, 0, 0});
+    Report({group, "press latency p99 under load", p.p99, "us", "", 0, 0, 1000});
+  }
+  if (r.anonymousKb.size() >= 2) {
+    Report({group, "private anonymous at the end", static_cast<double>(r.anonymousKb.back()), "KiB",
+            "after 1 s", static_cast<double>(r.anonymousKb[1]), 1.05, 0});
+    Report({group, "RSS at the end", static_cast<double>(r.rssKb.back()), "KiB", "after 1 s",
+            static_cast<double>(r.rssKb[1]), 1.05, 0});
+  }
+  daemon.Stop();
+}
+
+}  // namespace
+}  // namespace qn::bench
+
+int main(int argc, char** argv) {
+  const qn::bench::Options options = qn::bench::ParseOptions(argc, argv);
+  for (qn::e2e::HidBuild build : qn::e2e::AvailableBuilds()) {
+    if (options.Wants(build))
+      qn::bench::RunBuild(build, options);
+  }
+  return 0;
+}
