@@ -9,6 +9,13 @@ endif()
 
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
+# ctest runs the tests through qn-cross-run, which starts the toolchain's emulator.
+list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 QN_CROSS_EMULATOR)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qn-cross-run.in ${CMAKE_BINARY_DIR}/qn-cross-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/qn-cross-run)
+
 set(QN_CROSS_TIMEOUT_SCALE 15 CACHE STRING
     "Factor applied to every test TIMEOUT in a cross-built tree (emulated tests run 10-20x slower)")
 set(QN_CROSS_TOOLS_DIR "" CACHE PATH
