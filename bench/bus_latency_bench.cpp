@@ -2,6 +2,7 @@
 // itself, SetColor and JackState round trips beside Peer.Ping, and button release to ButtonPress.
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/stats.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
+#include "panelbuttons.h"
 #include "privatebus.h"
 #include "signalrecorder.h"
 
@@ -115,50 +117,43 @@ RoundTrips MeasureRoundTrips(const std::string& address, const char* member, int
   return out;
 }
 
-// One press of a button of the build, held long enough to be a short press; returns the edge
-// time of the release (taken before the simulator is told, so the latency is an upper bound).
-struct Press {
-  std::string name;
-  std::string down;
-  std::string up;
-  int holdMs;
-};
-
-std::vector<Press> Presses(HidBuild build) {
-  if (build == HidBuild::kGpio) {
-    // Line, name; the regular buttons read 0 while pressed, the home button 1.
-    return {{"BTN_OK", "gpio-set 17 0", "gpio-set 17 1", 15},
-            {"BTN_UP", "gpio-set 9 0", "gpio-set 9 1", 15},
-            {"BTN_ESCAPE", "gpio-set 7 1", "gpio-set 7 0", 15}};
-  }
-  return {{"BTN_OK", "mcp-press 7 1", "mcp-press 7 0", 30},
-          {"BTN_UP", "mcp-press 8 1", "mcp-press 8 0", 30},
-          {"BTN_ESCAPE", "mcp-press 0 1", "mcp-press 0 0", 30}};
-}
-
 // Release edge to the arrival of ButtonPress at an outside client; empty when the build sends
 // no ButtonPress (buttons not wired).
-std::vector<double> MeasureButtons(e2e::DaemonUnderTest& daemon, const std::string& address,
-                                   int count) {
+// The simulator stamps the edge while it runs the release command: between the moment the
+// command is sent and the moment its reply is read. Upper: from the send; lower: from the reply.
+struct ButtonLatency {
+  std::vector<double> upper;
+  std::vector<double> lower;
+  std::vector<double> command;  // the release command's round trip
+};
+
+ButtonLatency MeasureButtons(e2e::DaemonUnderTest& daemon, const std::string& address, int count) {
   e2e::SignalRecorder recorder(address);
-  const std::vector<Press> presses = Presses(daemon.Build());
-  std::vector<double> samples;
+  const std::vector<e2e::PanelButton> buttons = e2e::PanelButtons(daemon.Build());
+  const auto hold = std::chrono::milliseconds(e2e::ShortPressHoldMs(daemon.Build()));
+  ButtonLatency out;
   for (int i = 0; i < count; ++i) {
-    const Press& p = presses[static_cast<size_t>(i) % presses.size()];
-    daemon.Hwsim().Ok(p.down);
-    std::this_thread::sleep_for(std::chrono::milliseconds(p.holdMs));
+    const e2e::PanelButton& b = buttons[static_cast<size_t>(i) % buttons.size()];
+    daemon.Hwsim().Ok(b.down);
+    std::this_thread::sleep_for(hold);
     const size_t before = recorder.Count("ButtonPress");
-    const double edge = MonotonicNow();
-    daemon.Hwsim().Ok(p.up);
+    const double sent = MonotonicNow();
+    daemon.Hwsim().Ok(b.up);
+    const double replied = MonotonicNow();
     if (!recorder.WaitForCount("ButtonPress", before + 1, std::chrono::milliseconds(2000))) {
       if (i == 0)
         return {};
-      fprintf(stderr, "bench: press %d of %s was not reported\n", i, p.name.c_str());
+      fprintf(stderr, "bench: press %d of %s was not reported\n", i, b.name.c_str());
       continue;
     }
-    samples.push_back(Micro(recorder.Signals()[before].arrival - edge));
+    const double arrival = recorder.Signals()[before].arrival;
+    out.upper.push_back(Micro(arrival - sent));
+    out.lower.push_back(Micro(std::max(0.0, arrival - replied)));
+    out.command.push_back(Micro(replied - sent));
+    // The expander reports the release (ButtonUp) before the press; let both go by.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return samples;
+  return out;
 }
 
 void ReportLatency(const std::string& group, const std::string& what, const Summary& s,
@@ -201,13 +196,17 @@ void RunBuild(HidBuild build, const Options& options) {
     WriteSamples(name + "-ping-" + member, rt.ping);
   }
 
-  const std::vector<double> buttons = MeasureButtons(daemon, bus.Address(), options.presses);
-  if (buttons.empty()) {
+  const ButtonLatency buttons = MeasureButtons(daemon, bus.Address(), options.presses);
+  if (buttons.upper.empty()) {
     Note(name + ": no ButtonPress for a press; button latency not measured");
   } else {
-    ReportLatency(name + " button release to ButtonPress", "latency", Summarize(buttons), floor,
+    const std::string group = name + " button release to ButtonPress";
+    ReportLatency(group, "latency", Summarize(buttons.upper), floor, "self signal", 1.2, 1000);
+    ReportLatency(group, "latency after the command reply", Summarize(buttons.lower), floor,
                   "self signal", 1.2, 1000);
-    WriteSamples(name + "-button", buttons);
+    const Summary command = Summarize(buttons.command);
+    Report({group, "release command round trip p50", command.p50, "us", "", 0, 0, 0});
+    WriteSamples(name + "-button", buttons.upper);
   }
   WriteSamples(name + "-floor", floorSamples);
   daemon.Stop();

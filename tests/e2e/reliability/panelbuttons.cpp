@@ -14,11 +14,11 @@ std::vector<PanelButton> PanelButtons(HidBuild build) {
   return {{"BTN_OK", "mcp-press 7 1", "mcp-press 7 0"},
           {"BTN_UP", "mcp-press 8 1", "mcp-press 8 0"},
           {"BTN_ESCAPE", "mcp-press 0 1", "mcp-press 0 0"},
-          {"BTN_FAVORITES", "mcp-press 1 1", "mcp-press 1 0"}};
+          {"BTN_DOWN", "mcp-press 9 1", "mcp-press 9 0"}};
 }
 
 int ShortPressHoldMs(HidBuild build) {
-  return build == HidBuild::kGpio ? 15 : 35;
+  return build == HidBuild::kGpio ? 25 : 35;
 }
 
 }  // namespace qn::e2e
