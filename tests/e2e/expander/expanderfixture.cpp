@@ -116,6 +116,19 @@ void ExpanderFixture::Press(unsigned pin, bool down) {
   Sim("mcp-press " + std::to_string(pin) + (down ? " 1" : " 0"));
 }
 
+void ExpanderFixture::WaitIntAtRest() {
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+  while (SimField("mcp-int", "inta") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupt is never read";
+    usleep(200);
+  }
+}
+
+void ExpanderFixture::PressRead(unsigned pin, bool down) {
+  Press(pin, down);
+  WaitIntAtRest();
+}
+
 std::vector<std::string> ExpanderFixture::SignalTexts() {
   std::vector<std::string> texts;
   for (const ReceivedSignal& s : client->Signals()) {

@@ -57,6 +57,11 @@ class ExpanderFixture : public ::testing::Test {
   unsigned long SimField(const std::string& command, const std::string& field);
   // Presses (true) or releases a front-panel button (pin 10: plugs the jack in or out).
   void Press(unsigned pin, bool down);
+  // Waits until the expander's INT is back at rest (the daemon has read the interrupt): the
+  // chip records no change while an interrupt is pending.
+  void WaitIntAtRest();
+  // Press, then WaitIntAtRest.
+  void PressRead(unsigned pin, bool down);
 
   // Signals of the HID interface, collected from the start.
   void ExpectSignals(const std::vector<std::string>& expected, const char* where);

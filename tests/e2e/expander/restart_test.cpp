@@ -1,0 +1,145 @@
+// The interrupt listener's restart after an I2C failure: its log lines, the jack signal for the
+// present state, the LED as it was; the fatal path; and a restart under load from every thread.
+#include <syslog.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "expanderfixture.h"
+
+namespace qn::e2e {
+namespace {
+
+constexpr const char* kErrorPrefix =
+    "Error in interrupt listener: ThreadException - OperationFailedException - Read failed on "
+    "/dev/i2c-1 at I2C address 0x20: Input/output error";
+constexpr const char* kAttemptLine = "Attempting to restart interrupt listener... ";
+constexpr const char* kRestartedLine = "Succesfully restarted interrupt listener";
+
+using RestartTest = ExpanderFixture;
+
+TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
+  StartServing("mcp-press 10 1");
+  ASSERT_TRUE(WaitSignals(1));
+  ASSERT_TRUE(client
+                  ->CallHid("SetColor",
+                            [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 255); })
+                  .ok);
+  const size_t before = syslog->Entries().size();
+  Sim("i2c-fault fail-next 1");
+  Press(7, true);  // the interrupt's first read fails
+  ASSERT_TRUE(syslog->WaitForLine(kRestartedLine));
+  const std::vector<SyslogEntry> entries = syslog->Entries();
+  const std::vector<std::pair<std::string, int>> expected = {
+      {kErrorPrefix, LOG_ERR},          {kAttemptLine, LOG_ERR},   {kOpeningPinLine, LOG_INFO},
+      {kOpeningExpanderLine, LOG_INFO}, {kEnablingLine, LOG_INFO}, {kListenerLine, LOG_INFO},
+      {kInitialReadLine, LOG_INFO},     {kRestartedLine, LOG_INFO}};
+  ASSERT_EQ(entries.size(), before + expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[before + i].Line(), expected[i].first);
+    EXPECT_EQ(entries[before + i].priority, expected[i].second) << expected[i].first;
+  }
+  ExpectSignals({"JackIn", "JackIn"}, "the present jack state after the restart");
+  EXPECT_EQ(SimField("mcp-output", "olat") & kLedMask, 0x5000u) << "the LED shows its colour";
+
+  // The new listener sees the release (of a press it never saw: no ButtonPress) and the next
+  // press.
+  PressRead(7, false);
+  Press(5, true);
+  ExpectSignals({"JackIn", "JackIn", "ButtonUp:BTN_OK", "ButtonDown:BTN_FASTFORWARD"},
+                "after the restart");
+  EXPECT_EQ(SimField("mcp-int", "inta"), 1u);
+}
+
+TEST_F(RestartTest, RestartsRepeatedlyAndKeepsOneListener) {
+  StartServing();
+  ASSERT_TRUE(WaitSignals(1));
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    Sim("i2c-fault fail-next 1");
+    Press(0, true);
+    ASSERT_TRUE(syslog->WaitForLineCount(kRestartedLine, static_cast<size_t>(round)));
+    PressRead(0, false);
+  }
+  // Each round: the restart's JackOut, then the release seen by the new listener.
+  ASSERT_TRUE(WaitSignals(11));
+  Press(2, true);
+  ASSERT_TRUE(WaitSignals(12));
+  EXPECT_EQ(SignalTexts().back(), "ButtonDown:BTN_RECENT");
+  client->Drain(std::chrono::milliseconds(200));
+  EXPECT_EQ(SignalTexts().size(), 12u) << "one listener, one signal per edge";
+}
+
+TEST_F(RestartTest, AFailedRestartStopsTheServiceNormally) {
+  ChildProcess& server = StartServing();
+  ASSERT_TRUE(WaitSignals(1));
+  Sim("i2c-fault errors-from 0");
+  Press(7, true);
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 0);
+  const std::vector<SyslogEntry> entries = syslog->Entries();
+  ASSERT_GE(entries.size(), 7u);
+  const auto last = entries.end() - 7;
+  EXPECT_EQ(last[0].Line(), kAttemptLine);
+  EXPECT_EQ(last[1].Line(), kOpeningPinLine);
+  EXPECT_EQ(last[2].Line(), kOpeningExpanderLine);
+  EXPECT_EQ(last[3].Line(),
+            "Fatal error while attempting to restart interrupt listener : "
+            "OperationFailedException - Write failed on /dev/i2c-1 at I2C address 0x20: "
+            "Input/output error");
+  EXPECT_EQ(last[3].priority, LOG_CRIT);
+  EXPECT_EQ(last[4].Line(), "Quitting now... ");
+  EXPECT_EQ(last[5].Line(), "Got request to clear colors");
+  EXPECT_EQ(last[6].Line(), "Stopping normally");
+}
+
+// Presses, colours and jack reads from the test while restarts replace the expander: the
+// sanitizer trees see every thread of the program use it (the fixture fails on any report).
+TEST_F(RestartTest, RestartsWhileEveryThreadUsesTheExpander) {
+  ChildProcess& server = StartServing();
+  ASSERT_TRUE(WaitSignals(1));
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    BusClient other(bus->Address());
+    int i = 0;
+    while (!done) {
+      const uint8_t level = static_cast<uint8_t>(i * 37);
+      other.CallHid("SetColor", [&](sd_bus_message* m) {
+        sd_bus_message_append(m, "yyy", level, 255 - level, 0);
+      });
+      other.CallHid("JackState");
+      if (i % 5 == 0) {
+        other.CallHid("PulseColor", [](sd_bus_message* m) {
+          sd_bus_message_append(m, "yyyd", 0, 128, 255, 0.1);
+        });
+      }
+      ++i;
+    }
+  });
+  qnhwsim::Client presser(simSocket);
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(round);
+    // The failing transfer may be taken by the LED or a jack read instead of the interrupt's
+    // read: then the press is tried again.
+    bool restarted = false;
+    for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
+      presser.Ok("mcp-press 8 1");  // long-press timing runs across the restart
+      Sim("i2c-fault fail-next 1");
+      presser.Ok("mcp-press 9 1");
+      restarted = syslog->WaitForLineCount(kRestartedLine, static_cast<size_t>(round),
+                                           std::chrono::milliseconds(500));
+      presser.Ok("mcp-press 9 0");
+      presser.Ok("mcp-press 8 0");
+    }
+    ASSERT_TRUE(restarted);
+  }
+  done = true;
+  caller.join();
+  EXPECT_TRUE(server.Running());
+  EXPECT_EQ(StopWith(server, SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace qn::e2e
