@@ -44,8 +44,8 @@ function(qn_install_service program)
 endfunction()
 
 qn_install_service(qn-hid-server)
+# The expander program installs itself (expander/CMakeLists.txt); its unit and files here.
 if(TARGET qn-hid-server-expander)
-  install(TARGETS qn-hid-server-expander DESTINATION "${CMAKE_INSTALL_SBINDIR}")
   qn_install_service(qn-hid-server-expander)
 endif()
 

@@ -1,0 +1,130 @@
+# Checks shared by the packaging tests: what an installed root must hold. Sourced by bash.
+# Each check prints "FAIL: ..." and sets failures; the test exits non-zero at the end.
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() {
+  echo "ok: $*"
+}
+
+bus_name=vorn.zorvik.Quorrin.Hid
+
+# expect_file ROOT PATH: PATH exists under ROOT.
+expect_file() {
+  if [ -e "$1$2" ] || [ -L "$1$2" ]; then pass "$2"; else fail "$2 is missing"; fi
+}
+
+# expect_line FILE LINE: FILE has LINE exactly.
+expect_line() {
+  if grep -qxF -- "$2" "$1"; then pass "$(basename "$1"): $2"; else fail "$(basename "$1") lacks '$2'"; fi
+}
+
+# check_unit ROOT UNITDIR PROGRAM SBINDIR OTHER: the unit of PROGRAM as installed.
+check_unit() {
+  local root=$1 unitdir=$2 program=$3 sbindir=$4 other=$5
+  local unit="$root$unitdir/$program.service"
+  expect_file "$root" "$unitdir/$program.service" || return
+  [ -f "$unit" ] || return
+  expect_line "$unit" "ExecStart=$sbindir/$program"
+  expect_line "$unit" "Type=dbus"
+  expect_line "$unit" "BusName=$bus_name"
+  expect_line "$unit" "Restart=on-failure"
+  expect_line "$unit" "Conflicts=$other.service"
+  expect_line "$unit" "WantedBy=multi-user.target"
+  if grep -q '@[A-Z_]*@' "$unit"; then fail "$program.service has an unreplaced @VARIABLE@"; fi
+}
+
+# check_activation ROOT PROGRAM: the bus activation file starts PROGRAM's unit.
+check_activation() {
+  local file="$1/usr/share/dbus-1/system-services/$bus_name.service"
+  expect_file "$1" "/usr/share/dbus-1/system-services/$bus_name.service" || return
+  [ -f "$file" ] || return
+  expect_line "$file" "Name=$bus_name"
+  expect_line "$file" "SystemdService=$2.service"
+}
+
+# check_bus_files ROOT SOURCE: the policy and both interface files, identical to the sources.
+check_bus_files() {
+  local root=$1 src=$2 f
+  for f in "system.d/$bus_name.conf:$src/dbus/$bus_name.conf" \
+           "interfaces/$bus_name.xml:$src/dbus/$bus_name.xml" \
+           "interfaces/$bus_name.expander.xml:$src/dbus/$bus_name.expander.xml"; do
+    local installed="$root/usr/share/dbus-1/${f%%:*}"
+    if cmp -s "$installed" "${f#*:}"; then
+      pass "/usr/share/dbus-1/${f%%:*} matches the source"
+    else
+      fail "/usr/share/dbus-1/${f%%:*} is missing or differs from ${f#*:}"
+    fi
+  done
+  # The policy must parse as the bus daemon reads it.
+  if command -v xmllint >/dev/null; then
+    xmllint --noout "$root/usr/share/dbus-1/system.d/$bus_name.conf" || fail "policy is not well-formed XML"
+  fi
+}
+
+# with_host_units ROOT: the host's units beside the installed ones, so that verify finds
+# dbus.socket, sysinit.target and the rest of the chain inside ROOT.
+with_host_units() {
+  local dir
+  for dir in /lib/systemd/system /usr/lib/systemd/system; do
+    [ -d "$dir" ] || continue
+    mkdir -p "$1$dir"
+    cp -rn "$dir/." "$1$dir/" 2>/dev/null || true
+  done
+}
+
+# The exposure scores the units reach with systemd 252; a relaxed setting raises them.
+max_exposure() {
+  case "$1" in
+    qn-hid-server) echo 1.5 ;;
+    *) echo 0.9 ;;
+  esac
+}
+
+# analyze_unit ROOT UNITDIR PROGRAM: systemd-analyze verify and security on the installed
+# unit; fails above the unit's exposure limit.
+analyze_unit() {
+  local root=$1 unitdir=$2 program=$3 out score max
+  max=$(max_exposure "$program")
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "skip: no systemd-analyze"
+    return
+  fi
+  if out=$(MANPATH="$root/usr/share/man" SYSTEMD_LOG_LEVEL=notice \
+           systemd-analyze verify --root="$root" "$unitdir/$program.service" 2>&1); then
+    pass "systemd-analyze verify $program.service"
+  else
+    fail "systemd-analyze verify $program.service: $out"
+  fi
+  out=$(systemd-analyze security --offline=yes --root="$root" --no-pager \
+        "$unitdir/$program.service" 2>&1) || true
+  score=$(sed -n "s/.*Overall exposure level for $program.service: \([0-9.]*\).*/\1/p" <<<"$out")
+  if [ -z "$score" ]; then
+    fail "systemd-analyze security gave no score for $program.service: $out"
+  elif awk -v s="$score" -v m="$max" 'BEGIN { exit !(s <= m) }'; then
+    pass "$program.service exposure $score (at most $max)"
+  else
+    fail "$program.service exposure $score is above $max"
+    grep '✗' <<<"$out"
+  fi
+  # Hardening that must hold whatever else changes.
+  local must
+  for must in "PrivateNetwork=" "ProtectSystem=" "ProtectHome=" "RestrictAddressFamilies=~AF_(INET|INET6)" \
+              "CapabilityBoundingSet=~CAP_SYS_ADMIN" "RestrictNamespaces=~user" "SystemCallFilter=~@mount"; do
+    if grep -F -- "$must" <<<"$out" | grep -q '✓'; then
+      pass "$program.service: $must"
+    else
+      fail "$program.service: $must is not in force"
+    fi
+  done
+}
+
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
