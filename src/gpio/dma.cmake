@@ -8,6 +8,7 @@ add_library(qn_dma STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dma_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dma_pwm_pin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dma_ring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_end.cpp
 )
 target_include_directories(qn_dma PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(qn_dma PRIVATE qn_bcm_host)

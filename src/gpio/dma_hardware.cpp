@@ -16,6 +16,7 @@
 #include "dma_cpuinfo.h"
 #include "dma_internal.h"
 #include "mailbox.h"
+#include "process_end.h"
 
 static_assert(sizeof(off_t) >= 8, "physical addresses above 2 GiB need a 64-bit off_t");
 
@@ -68,6 +69,9 @@ DmaHardware& DmaHardware::GetInstance() {
 // The block is not needed once every channel is stopped; keeping it would lose
 // that much GPU memory for every run of the process.
 DmaHardware::~DmaHardware() {
+  // The singleton is destroyed inside exit(), which a failure met here must not enter again.
+  if (this == &Storage())
+    enter_exit_processing();
   DeactivateLiveChannels(*this);
   release_vc_block();
 }
@@ -92,7 +96,7 @@ void terminate(int dummy) {
     printf("terminate() %d\n", dummy);
   DeactivateLiveChannels(hw);
   release_vc_block();
-  exit(1);
+  end_process(1);
 }
 
 void release_vc_block() {

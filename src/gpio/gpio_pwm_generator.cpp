@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "gpio/dma_hardware.h"
+#include "gpio/process_end.h"
 #include "log/log.h"
 
 DmaPwmGenerator& DmaPwmGenerator::Instance() {
@@ -26,6 +27,8 @@ DmaPwmGenerator::DmaPwmGenerator() {
 }
 
 DmaPwmGenerator::~DmaPwmGenerator() {
+  // A static: this runs inside exit(), which an engine failure met here must not enter again.
+  wpp::enter_exit_processing();
   channel->DeactivateChannel();
   std::clog << kLogDebug << " -- DmaPwmGenerator destroyed -- " << std::endl;
 }

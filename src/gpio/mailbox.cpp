@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "mailbox_message.h"
+#include "process_end.h"
 
 static_assert(sizeof(off_t) >= 8, "physical addresses above 2 GiB need a 64-bit off_t");
 
@@ -116,13 +117,13 @@ void* mapmem(unsigned base, unsigned size) {
     printf(
         "can't open /dev/mem\nThis program should be run as root. Try prefixing command with: "
         "sudo\n");
-    exit(-1);
+    wpp::end_process(-1);
   }
   void* mem = mmap(nullptr, size + offset, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
                    static_cast<off_t>(base - offset));
   if (mem == MAP_FAILED) {
     printf("mmap error %d\n", -1);
-    exit(-1);
+    wpp::end_process(-1);
   }
   close(fd);
   return static_cast<uint8_t*>(mem) + offset;
@@ -134,6 +135,6 @@ void unmapmem(void* addr, unsigned size) {
   const int s = munmap(reinterpret_cast<void*>(a - offset), size + offset);
   if (s != 0) {
     printf("munmap error %d\n", s);
-    exit(-1);
+    wpp::end_process(-1);
   }
 }

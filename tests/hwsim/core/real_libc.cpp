@@ -134,12 +134,36 @@ int UnlinkAt(int dirfd, const char* path, int flags) {
   return real(dirfd, path, flags);
 }
 
+namespace {
+
+using ExitFn = void (*)(int);
+std::atomic<ExitFn> exitSlot{nullptr};
+std::atomic<ExitFn> underscoreExitSlot{nullptr};
+
+}  // namespace
+
+void Exit(int status) {
+  if (ExitFn real = Resolve(exitSlot, "exit"))
+    real(status);
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+void UnderscoreExit(int status) {
+  if (ExitFn real = Resolve(underscoreExitSlot, "_exit"))
+    real(status);
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
 void ResolveSignalSafeCalls() {
   const int saved = errno;
   // Calls on an invalid descriptor do nothing but fill the lookup slots.
   (void)Read(-1, nullptr, 0);
   (void)Write(-1, nullptr, 0);
   (void)Close(-1);
+  (void)Resolve(exitSlot, "exit");
+  (void)Resolve(underscoreExitSlot, "_exit");
   errno = saved;
 }
 

@@ -22,12 +22,14 @@ int FstatAt(int dirfd, const char* path, struct stat* st, int flags);
 int FaccessAt(int dirfd, const char* path, int mode, int flags);
 int MknodAt(int dirfd, const char* path, mode_t mode, dev_t dev);
 int UnlinkAt(int dirfd, const char* path, int flags);
+[[noreturn]] void Exit(int status);
+[[noreturn]] void UnderscoreExit(int status);
 
 // Looks up the next definition of `name` after the shim; nullptr if none.
 void* Next(const char* name);
 
-// Resolves read, write and close now, at load: a program's signal handler may make
-// their first call, and dlsym is not safe there. Keeps errno.
+// Resolves read, write, close, exit and _exit now, at load: a program's signal handler may
+// make their first call, and dlsym is not safe there. Keeps errno.
 void ResolveSignalSafeCalls();
 
 }  // namespace qnhwsim::libc

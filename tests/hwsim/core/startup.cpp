@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "control_server.h"
 #include "device.h"
+#include "process_exit.h"
 #include "real_libc.h"
 #include "shim_state.h"
 
@@ -19,6 +22,8 @@ namespace {
 
 ControlServer* g_server = nullptr;  // never destroyed: the exit handler may still use it
 pid_t g_startPid = 0;
+std::atomic<int> g_exitEntries{0};
+std::atomic<bool> g_finished{false};
 
 void RunInitCommands(const char* init) {
   std::string all = init;
@@ -45,23 +50,22 @@ void WriteReport(const char* path) {
     fprintf(stderr, "qnhwsim: cannot write report %s\n", path);
     return;
   }
+  std::vector<std::string> lines;
   for (Device* device : Devices()) {
-    for (const std::string& line : device->Report()) {
-      std::string text = line + "\n";
-      if (libc::Write(fd, text.data(), text.size()) < 0)
-        break;
-    }
+    for (std::string& line : device->Report())
+      lines.push_back(std::move(line));
+  }
+  lines.push_back("process exit-entries=" + std::to_string(g_exitEntries.load()));
+  for (const std::string& line : lines) {
+    std::string text = line + "\n";
+    if (libc::Write(fd, text.data(), text.size()) < 0)
+      break;
   }
   libc::Close(fd);
 }
 
 void AtExit() {
-  if (getpid() != g_startPid)
-    return;
-  if (g_server != nullptr)
-    g_server->Stop();
-  if (const char* report = getenv("QN_HWSIM_REPORT"))
-    WriteReport(report);
+  FinishProcess();
 }
 
 __attribute__((constructor)) void StartShim() {
@@ -83,4 +87,22 @@ __attribute__((constructor)) void StartShim() {
 }
 
 }  // namespace
+
+void NoteExitEntered() {
+  g_exitEntries.fetch_add(1);
+}
+
+int ExitEntries() {
+  return g_exitEntries.load();
+}
+
+void FinishProcess() {
+  if (getpid() != g_startPid || g_finished.exchange(true))
+    return;
+  if (g_server != nullptr)
+    g_server->Stop();
+  if (const char* report = getenv("QN_HWSIM_REPORT"))
+    WriteReport(report);
+}
+
 }  // namespace qnhwsim

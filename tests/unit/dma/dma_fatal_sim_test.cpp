@@ -188,3 +188,44 @@ TEST_F(SimTest, ChannelIsRunningBeforeTheFatalPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VideoCore block cannot be unmapped at exit (its recorded size is 0): the failure is met
+// inside exit processing, by a normal exit or by the fatal path's own exit, and must end the
+// process there without entering exit() a second time.
+struct ExitFailureCase {
+  const char* name;
+  const char* end;
+  int munmapErrors;  // "munmap error" lines: the fatal path meets the failure twice
+};
+
+void PrintTo(const ExitFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailureInsideExitTest : public SimTest,
+                              public testing::WithParamInterface<ExitFailureCase> {};
+
+TEST_P(FailureInsideExitTest, EndsTheProcessWithoutASecondExit) {
+  const ExitFailureCase& c = GetParam();
+  const auto r = Run("pi3", {"channel 14 pwm", "pin 21 1024", "badsize", c.end});
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  size_t errors = 0;
+  for (size_t at = r.out.find("munmap error -1\n"); at != std::string::npos;
+       at = r.out.find("munmap error -1\n", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, static_cast<size_t>(c.munmapErrors)) << r.out;
+  const std::string report = Report();
+  EXPECT_NE(report.find("process exit-entries=1\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("active=1"), std::string::npos) << "a DMA channel still runs:\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FailureInsideExitTest,
+                         testing::Values(ExitFailureCase{"NormalExit", "exit", 1},
+                                         ExitFailureCase{"FatalPath", "fatal", 2}),
+                         [](const testing::TestParamInfo<ExitFailureCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace

@@ -12,6 +12,8 @@
 //   stop                           DeactivateChannel
 //   drop                           lets go of the probe's reference to the channel
 //   fatal                          wpp::fatal with a formatted message
+//   badsize                        the VideoCore block's recorded size becomes 0, so unmapping
+//                                  it fails
 //   map-peripheral BASE LEN        map_peripheral
 //   alloc SIZE ALIGN FLAGS | lock H | unlock H | free H    the mailbox calls
 //                                  (H "last": the handle of the last alloc)
@@ -150,6 +152,9 @@ void Run(const std::vector<std::string>& w) {
     Reply("");
   } else if (c == "drop") {
     channel.reset();
+    Reply("");
+  } else if (c == "badsize") {
+    wpp::mbox.size = 0;
     Reply("");
   } else if (c == "fatal") {
     wpp::fatal("probe %d of %s\n", 7, "seven");
