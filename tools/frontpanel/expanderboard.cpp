@@ -1,5 +1,7 @@
 // The expander board: ten buttons and the headphone jack on an MCP23017, the LED on its pins
 // 12, 13 and 14.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "board.h"
@@ -56,7 +58,7 @@ class ExpanderBoard : public Board {
     char detail[128];
     if (duty) {
       for (int i = 0; i < 3; ++i)
-        *parts[i] = static_cast<uint8_t>((*duty)[i] * 255 + 0.5);
+        *parts[i] = static_cast<uint8_t>(std::lround(std::clamp((*duty)[i], 0.0, 1.0) * 255));
       std::snprintf(detail, sizeof detail, "PWM on pins 12-14: %.0f%% %.0f%% %.0f%% of the cycle",
                     (*duty)[0] * 100, (*duty)[1] * 100, (*duty)[2] * 100);
     } else {
