@@ -1,0 +1,17 @@
+# Fails when the program given as PROGRAM holds any symbol of the DMA PWM engine, the mailbox or
+# the GPIO board's PWM generator. Run by ctest: cmake -DPROGRAM=... -DNM=... -P no_dma_check.cmake
+execute_process(COMMAND ${NM} -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "[^\n]*(wpp::|DmaPwmGenerator|mbox_open|mem_alloc|mapmem)[^\n]*" found "${symbols}")
+if(found)
+  list(LENGTH found count)
+  list(GET found 0 first)
+  message(FATAL_ERROR "${PROGRAM} contains ${count} symbols of the DMA engine, e.g. ${first}")
+endif()
+string(FIND "${symbols}" "Mcp23017::" driver)
+if(driver EQUAL -1)
+  message(FATAL_ERROR "${PROGRAM} has no MCP23017 driver symbols: the check looked at the wrong file")
+endif()
+message(STATUS "${PROGRAM}: no DMA engine symbols")
