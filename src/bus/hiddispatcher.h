@@ -70,8 +70,9 @@ class HidDispatcher : public DBus::Dispatcher {
   bool IsRegistered(const DBus::Watch* watch) const;
   bool IsRegistered(const DBus::Timeout* timeout) const;
 
-  static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in signal context");
-  std::atomic<bool> stopRequested_{false};
+  // int, not bool: always lock-free on every ARM core, plain ARMv6 (no byte exclusives) too.
+  static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in signal context");
+  std::atomic<int> stopRequested_{0};
   std::atomic<bool> connectionLost_{false};
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
