@@ -111,15 +111,23 @@ LoadResult RunLoad(DaemonUnderTest& daemon, const std::string& address,
   auto next = Clock::now();
   auto nextSample = Clock::now();
   size_t n = 0;
+  // A daemon that stops under a fault closes the simulator's socket: pressing ends there.
+  bool pressing = true;
   while (next + hold < end) {
     std::this_thread::sleep_until(next);
     next += period;
+    if (!pressing)
+      continue;
     const PanelButton& b = buttons[n++ % buttons.size()];
-    daemon.Hwsim().Ok(b.down);
-    std::this_thread::sleep_for(hold);
-    releases[b.name].push_back(MonotonicNow());
-    daemon.Hwsim().Ok(b.up);
-    ++result.presses[b.name];
+    try {
+      daemon.Hwsim().Command(b.down);
+      std::this_thread::sleep_for(hold);
+      releases[b.name].push_back(MonotonicNow());
+      daemon.Hwsim().Command(b.up);
+      ++result.presses[b.name];
+    } catch (const std::exception&) {
+      pressing = false;
+    }
     if (Clock::now() >= nextSample) {
       nextSample += std::chrono::seconds(1);
       result.rssKb.push_back(ProcessRssKb(daemon.Pid()));

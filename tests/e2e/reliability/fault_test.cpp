@@ -1,0 +1,242 @@
+// Faults while the daemon starts and serves, injected by the simulator: mailbox refusals and a
+// failing I2C bus at start, SIGTERM at random moments of start-up and of serving, the I2C bus
+// failing and coming back while presses and colour calls go on, the expander vanishing. Each
+// ends as the daemon's contract says, within a watchdog's bound, with no output left driven.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "hidnames.h"
+#include "loaddriver.h"
+#include "reliabilityfixture.h"
+#include "watchdog.h"
+
+namespace qn::e2e {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(30);
+
+// What the simulator's exit report says the daemon left behind: a running DMA channel,
+// VideoCore memory, a GPIO output driven high, lit LED outputs on the expander. Empty when
+// nothing. (Lines still requested at exit are given back by the kernel; an output keeps its
+// level, so only a high one would light anything.)
+std::string LeftDriven(DaemonUnderTest& daemon) {
+  std::string left;
+  std::istringstream report(daemon.HwsimReport());
+  std::string line;
+  while (std::getline(report, line)) {
+    const bool running =
+        line.rfind("dma-channel", 0) == 0 && line.find("active=1") != std::string::npos;
+    const bool memory = line.rfind("mbox-block", 0) == 0;
+    const bool held = line.rfind("gpio line=", 0) == 0 &&
+                      line.find("direction=output level=1") != std::string::npos;
+    bool lit = false;
+    if (line.rfind("mcp olat=", 0) == 0) {
+      const unsigned long olat = std::stoul(line.substr(9, 6), nullptr, 0);
+      lit = (olat >> 12 & 7) != 0;
+    }
+    if (running || memory || held || lit)
+      left += line + "\n";
+  }
+  return left;
+}
+
+uint32_t Seed() {
+  const char* text = getenv("QN_FAULT_SEED");
+  return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 0)) : 1224u;
+}
+
+class FaultTest : public ReliabilityTest {};
+
+struct StartFault {
+  const char* name;
+  HidBuild build;
+  const char* init;
+  int exitCode;
+};
+
+class StartFaultTest : public ::testing::TestWithParam<StartFault> {};
+
+// The GPIO build ends with status 1 when the DMA engine cannot get its memory; the expander
+// build with 0, without serving, when it cannot open its expander.
+TEST_P(StartFaultTest, EndsWithItsStatusAndLeavesNothingDriven) {
+  const StartFault& f = GetParam();
+  if (!BuildAvailable(f.build))
+    GTEST_SKIP() << "no " << BuildName(f.build) << " build in this tree";
+  PrivateBus bus;
+  DaemonOptions options;
+  options.build = f.build;
+  options.hwsimInit = f.init;
+  options.waitServing = false;
+  DaemonUnderTest daemon(bus, options);
+  {
+    Watchdog watchdog(daemon.Pid(), kBound);
+    ASSERT_TRUE(daemon.Process().WaitForExit(kBound));
+    EXPECT_FALSE(watchdog.Fired());
+  }
+  daemon.Process().WaitForStreamsClosed();
+  EXPECT_EQ(daemon.Process().ExitCode(), f.exitCode) << daemon.Process().Stderr();
+  EXPECT_EQ(daemon.SanitizerReport(), "");
+  EXPECT_EQ(LeftDriven(daemon), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StartFaultTest,
+    ::testing::Values(
+        StartFault{"MailboxAllocRefused", HidBuild::kGpio, "mbox-fail alloc", 1},
+        StartFault{"MailboxLockRefused", HidBuild::kGpio, "mbox-fail lock", 1},
+        StartFault{"MailboxLockAnswersZero", HidBuild::kGpio, "mbox-fail lock0", 1},
+        StartFault{"MailboxIoctlFails", HidBuild::kGpio, "mbox-fail ioctl", 1},
+        StartFault{"MailboxWithoutDriver", HidBuild::kGpio, "mbox-device nodriver", 1},
+        StartFault{"NoMailboxNodeAllowed", HidBuild::kGpio, "mbox-device absent;mbox-mknod deny",
+                   1},
+        StartFault{"NoI2cBus", HidBuild::kExpander, "i2c-fault nobus", 0},
+        StartFault{"I2cFailsAtOnce", HidBuild::kExpander, "i2c-fault errors-from 0", 0},
+        StartFault{"I2cFailsDuringSetUp", HidBuild::kExpander, "i2c-fault errors-from 3", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM at random moments from the first instruction on: the process ends within the bound,
+// with status 0 once its handler is installed (the default action, 128 + 15, before that), and
+// leaves nothing driven.
+TEST_P(FaultTest, SigtermAtRandomMomentsOfStartUpAndServing) {
+  std::mt19937 random(Seed());
+  // How long a start takes here, to spread the moments over it and the first moments of serving.
+  const auto t0 = std::chrono::steady_clock::now();
+  Start();
+  const auto startUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_EQ(daemon->Stop(SIGTERM), 0);
+  for (int run = 0; run < 12; ++run) {
+    const long delayUs = static_cast<long>(random() % static_cast<unsigned>(startUs * 3 / 2 + 1));
+    SCOPED_TRACE("run " + std::to_string(run) + ", SIGTERM after " + std::to_string(delayUs) +
+                 " us (seed " + std::to_string(Seed()) + ")");
+    DaemonOptions options;
+    options.waitServing = false;
+    Start(options);
+    // Serving traffic in flight when the signal comes late enough.
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+      BusClient c(bus->Address());
+      while (!stop) {
+        c.Call(
+            kHidName, kHidPath, kHidInterface, "SetColor",
+            [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 200, 10, 10); },
+            std::chrono::milliseconds(500));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    {
+      Watchdog watchdog(daemon->Pid(), kBound);
+      daemon->Process().Signal(SIGTERM);
+      EXPECT_TRUE(daemon->Process().WaitForExit(kBound));
+      EXPECT_FALSE(watchdog.Fired()) << "the daemon hung after SIGTERM";
+    }
+    stop = true;
+    caller.join();
+    daemon->Process().WaitForStreamsClosed();
+    const int code = daemon->Process().ExitCode();
+    EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << "exit " << code << "\n"
+                                                    << daemon->Process().Stderr();
+    EXPECT_EQ(daemon->SanitizerReport(), "");
+    if (code == 0) {
+      EXPECT_EQ(LeftDriven(*daemon), "");
+    }
+  }
+}
+
+// The expander's I2C bus fails and comes back, again and again, while presses and colour calls
+// go on: every call is answered, and the daemon either restarts its listener each time or stops
+// normally after a failed restart; it never hangs.
+class ExpanderFaultTest : public ReliabilityTest {};
+
+std::vector<HidBuild> ExpanderBuilds() {
+  std::vector<HidBuild> builds;
+  if (BuildAvailable(HidBuild::kExpander))
+    builds.push_back(HidBuild::kExpander);
+  return builds;
+}
+
+TEST_P(ExpanderFaultTest, I2cBusFailingAndComingBackWhilePressesAndCallsGoOn) {
+  Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> outages{0};
+  std::thread flapper([&] {
+    try {
+      qnhwsim::Client sim(daemon->SocketPath(), std::chrono::seconds(5));
+      std::mt19937 random(Seed());
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 200));
+        sim.Command("i2c-fault errors-from " + std::to_string(random() % 4));
+        ++outages;
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+        sim.Command("i2c-fault none");
+      }
+    } catch (const std::exception&) {
+      // The daemon stopped after a failed restart; its socket went with it.
+    }
+  });
+  LoadOptions load;
+  load.seconds = 4;
+  load.callsPerSecond = 200;
+  load.pressesPerSecond = 10;
+  LoadResult result;
+  {
+    Watchdog watchdog(daemon->Pid(), kBound);
+    result = RunLoad(*daemon, bus->Address(), load);
+    stop = true;
+    flapper.join();
+    EXPECT_FALSE(watchdog.Fired());
+  }
+  // Calls get a normal reply, an error reply, or (after a fatal restart) none from a daemon
+  // that has gone: ServiceUnknown or NoReply, never a timeout.
+  EXPECT_EQ(result.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
+  EXPECT_GT(result.callsOk, 0);
+  EXPECT_GT(outages.load(), 3);
+  if (daemon->Process().Running()) {
+    ExpectServing();
+    ASSERT_TRUE(client->CallHid("ClearColor").ok);
+    StopAndCheck();
+  } else {
+    ASSERT_TRUE(daemon->Process().WaitForExit(kBound));
+    daemon->Process().WaitForStreamsClosed();
+    EXPECT_EQ(daemon->Process().ExitCode(), 0);
+    EXPECT_EQ(daemon->SanitizerReport(), "");
+  }
+}
+
+// The expander vanishes while presses and calls go on: the next failed read ends the listener,
+// its restart finds no device, and the daemon stops normally with status 0.
+TEST_P(ExpanderFaultTest, TheExpanderVanishingWhileServingStopsTheDaemonNormally) {
+  Start();
+  std::thread vanish([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    try {
+      qnhwsim::Client sim(daemon->SocketPath(), std::chrono::seconds(5));
+      sim.Command("i2c-fault nodevice");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "cannot make the expander vanish: " << e.what();
+    }
+  });
+  LoadOptions load;
+  load.seconds = 2;
+  load.callsPerSecond = 200;
+  load.pressesPerSecond = 10;
+  Watchdog watchdog(daemon->Pid(), kBound);
+  const LoadResult result = RunLoad(*daemon, bus->Address(), load);
+  vanish.join();
+  EXPECT_EQ(result.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
+  ASSERT_TRUE(daemon->Process().WaitForExit(kBound));
+  EXPECT_FALSE(watchdog.Fired());
+  daemon->Process().WaitForStreamsClosed();
+  EXPECT_EQ(daemon->Process().ExitCode(), 0);
+  EXPECT_EQ(daemon->SanitizerReport(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FaultTest, ::testing::ValuesIn(AvailableBuilds()), BuildParamName);
+
+}  // namespace
+}  // namespace qn::e2e
