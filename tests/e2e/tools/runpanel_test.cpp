@@ -1,6 +1,7 @@
 // tools/frontpanel/run-panel in a terminal: it brings up the bus, the daemon and the panel, the
 // panel works, and q or Ctrl-C stop everything it started and remove its directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,38 @@ TEST_P(RunPanelTest, StartsEverythingAndLeavesNothingRunning) {
 
   tmux->SendKeys(GetParam());
   ExpectCleanExit();
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
+}
+
+using RunPanelFailureTest = PanelFixture;
+
+TEST_F(RunPanelFailureTest, ReportsADaemonThatDiedAndStillStopsEverything) {
+  StartInTerminal(RunPanelScript() + " " + BuildTree() + " gpio");
+  ASSERT_TRUE(tmux->WaitForText("serving as")) << tmux->LastScreen() << ErrText();
+  std::smatch match;
+  const std::string screen = tmux->LastScreen();
+  ASSERT_TRUE(std::regex_search(screen, match, std::regex("unix:path=(/tmp/qn-panel-[^/ ]+)/bus")))
+      << screen;
+  const std::string dir = match[1];
+  // The daemon is the process whose environment names the simulator socket in that directory.
+  pid_t daemon = -1;
+  for (const std::string& found : ProcessesNaming(dir + "/hwsim.sock")) {
+    std::ifstream comm("/proc/" + found.substr(0, found.find(' ')) + "/comm");
+    std::string name;
+    if (comm >> name && name == "qn-hid-server")
+      daemon = std::stoi(found);
+  }
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGKILL), 0);
+  EXPECT_TRUE(tmux->WaitForText("not on the bus")) << tmux->LastScreen();
+  tmux->SendKeys("q");
+  EXPECT_EQ(WaitForStatus(), 1) << ErrText();
+  EXPECT_NE(ErrText().find("run-panel: the daemon had stopped before the panel"), std::string::npos)
+      << ErrText();
+  EXPECT_NE(ErrText().find("Initialization complete, listening to HID requests."),
+            std::string::npos)
+      << ErrText();
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
 }
