@@ -37,7 +37,7 @@ std::vector<Wait> RestWaits(HidBuild build) {
             {"home button wait", true, 20000},
             {"button group wait", true, 20000}};
   }
-  return {{"press timer scan", false, 50000}, {"interrupt listener wait", true, 25000}};
+  return {{"press timer scan", false, 50000}, {"interrupt listener wait", true, 20000}};
 }
 
 // A pulse of 1 s: 32 steps up and 32 down. The GPIO build sleeps interval * 1e6 / 64 per step
@@ -111,8 +111,12 @@ void RunBuild(HidBuild build, const Options& options) {
   e2e::BusClient client(bus.Address());
   const std::string name = e2e::BuildName(build);
 
-  const e2e::CallResult steady = client.CallHid(
-      "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 16); });
+  // The expander shows full and zero channels with plain outputs; any other level runs its
+  // software PWM, whose own wake-ups are not part of the rest floor.
+  const bool gpio = build == HidBuild::kGpio;
+  const e2e::CallResult steady = client.CallHid("SetColor", [gpio](sd_bus_message* m) {
+    sd_bus_message_append(m, "yyy", 255, 0, gpio ? 16 : 255);
+  });
   if (!steady.ok)
     Note(name + ": SetColor answered " + steady.errorName);
   std::vector<Wait> waits = RestWaits(build);
@@ -128,6 +132,11 @@ void RunBuild(HidBuild build, const Options& options) {
   if (!pulse.ok)
     Note(name + ": PulseColor answered " + pulse.errorName);
   waits.push_back({"pulse step", false, kPulseStepUs});
+  if (!gpio) {
+    Note(name +
+         " pulsing: the floor and the reference leave out the software PWM of the "
+         "expander's LED pins, which wakes once per level change of a PWM cycle");
+  }
   {
     auto reference = StartReference(waits);
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
