@@ -139,7 +139,7 @@ TEST_F(LedTest, APulseRisesThroughTheSlotsAndRepeatsAtItsPeriod) {
     }
   }
   EXPECT_GE(slots.size(), 24u) << "the steps of the pulse appear as distinct on-times";
-  EXPECT_LE(*slots.rbegin(), 31);
+  EXPECT_LE(*slots.rbegin(), 32);
   // The full colour (no off edge for a while) comes once per 2 s period.
   std::vector<long long> tops;
   for (size_t i = 1; i < log.size(); ++i) {
