@@ -76,20 +76,31 @@ bool Panel::OnKey(char key, int64_t nowMs) {
     if (hold) {
       if (b.held) {
         SetButton(i, false, nowMs);
-        state_.status = name + " let go";
+        if (!b.down)
+          state_.status = name + " let go";
       } else {
-        SetButton(i, true, nowMs);
-        b.held = b.down;
-        state_.status = name + " held down (SHIFT+" + lower + " lets go)";
+        if (b.down)
+          b.releaseAtMs = 0;  // a tap still down becomes a hold
+        else
+          SetButton(i, true, nowMs);
+        if (b.down) {
+          b.held = true;
+          state_.status = name + " held down (SHIFT+" + lower + " lets go)";
+        }
       }
+    } else if (b.held) {
+      state_.status = name + " is held: SHIFT+" + lower + " lets go";
     } else if (!b.down) {
       SetButton(i, true, nowMs);
-      if (b.down)
+      if (b.down) {
         b.releaseAtMs = nowMs + kTapMs;
-      state_.status = name + " tapped";
+        state_.status = name + " tapped";
+      }
     }
     return true;
   }
+  if (std::isprint(static_cast<unsigned char>(key)))
+    state_.status = std::string("no button on the key '") + key + "'";
   return true;
 }
 
@@ -99,12 +110,11 @@ void Panel::SetButton(size_t index, bool down, int64_t nowMs) {
     state_.status = state_.buttons[index].name + ": the simulator did not take it";
     return;
   }
+  if (down && !b.down)
+    b.downSinceMs = nowMs;
   b.down = down;
-  b.downSinceMs = nowMs;
-  if (!down) {
-    b.held = false;
-    b.releaseAtMs = 0;
-  }
+  b.held = false;
+  b.releaseAtMs = 0;
 }
 
 void Panel::ReleaseAll(int64_t nowMs) {
