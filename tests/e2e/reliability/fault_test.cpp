@@ -237,6 +237,9 @@ TEST_P(ExpanderFaultTest, TheExpanderVanishingWhileServingStopsTheDaemonNormally
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FaultTest, ::testing::ValuesIn(AvailableBuilds()), BuildParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExpanderFaultTest);
+INSTANTIATE_TEST_SUITE_P(Builds, ExpanderFaultTest, ::testing::ValuesIn(ExpanderBuilds()),
+                         BuildParamName);
 
 }  // namespace
 }  // namespace qn::e2e
