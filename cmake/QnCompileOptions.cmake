@@ -30,6 +30,7 @@ if(QN_SANITIZER_FLAGS)
   add_compile_options(${QN_SANITIZER_FLAGS})
   add_link_options(${QN_SANITIZER_FLAGS})
 endif()
+include(QnSanitizerDefaults)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)

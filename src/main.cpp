@@ -1,22 +1,23 @@
 // Entry of qn-hid-server, the GPIO board build: bus set-up, the dispatcher loop, orderly stop.
 #include <signal.h>
 
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 
 #include "bus/busnames.h"
 #include "bus/hiddispatcher.h"
 #include "bus/messageguard.h"
+#include "bus/servicerun.h"
 #include "hidserver.h"
 #include "log/log.h"
 
 namespace {
 
-qn::bus::HidDispatcher dispatcher;
+// Never destroyed: niam may run at any moment until the process ends, also while the
+// process-wide objects are destroyed after main() has returned.
+qn::bus::HidDispatcher& dispatcher = *new qn::bus::HidDispatcher;
 
 constexpr int kExitStartFailed = 1;
-constexpr int kExitBusLost = 1;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ void niam(int signal) {
 
 int main() {
   StderrLog::Install();
+  qn::bus::ReturnLargeBlocksToTheSystem();
   signal(SIGTERM, niam);
   signal(SIGINT, niam);
 
@@ -45,11 +47,8 @@ int main() {
     connection.request_name(qn::bus::kServiceName, 0);
 
     HidServer server(connection);
-    dispatcher.enter();
-    if (dispatcher.ConnectionLost()) {
-      std::clog << kLogCrit << "Lost the connection to the system bus, quitting" << std::endl;
-      return kExitBusLost;
-    }
+    // Returns after SIGTERM or SIGINT; ends the process with status 1 when the bus is lost.
+    qn::bus::RunService(dispatcher, [&server] { server.ClearColor(); });
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;

@@ -62,8 +62,9 @@ HidDispatcher::~HidDispatcher() {
   for (PollTimeout* timeout : timeouts_)
     delete timeout;
   if (Ready()) {
-    close(wakeRead_);
+    // The writing end first: a late leave() then fails with EBADF instead of raising SIGPIPE.
     close(wakeWrite_);
+    close(wakeRead_);
   }
 }
 
@@ -96,7 +97,7 @@ void HidDispatcher::leave() {
 
 void HidDispatcher::Post(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(tasksMutex_);
+    qn::MutexLocker lock(tasksMutex_);
     tasks_.push_back(std::move(task));
   }
   const char byte = 't';
@@ -107,7 +108,7 @@ void HidDispatcher::Post(std::function<void()> task) {
 void HidDispatcher::RunPending() {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard<std::mutex> lock(tasksMutex_);
+    qn::MutexLocker lock(tasksMutex_);
     batch.swap(tasks_);
   }
   for (std::function<void()>& task : batch) {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "thread/mutex.h"
+#include "thread/thread_annotations.h"
 
 namespace qn::bus {
 
@@ -20,10 +22,15 @@ class PollWatch;
 // The one dispatcher of the process, made the bus library's default dispatcher before the
 // connection is opened. Every use of the connection (watches, timeouts, method calls, and all
 // sending) happens on the thread that runs enter(); other threads reach it only through Post().
+//
+// A program whose signal handler calls leave() never destroys its dispatcher (it allocates it
+// with new and keeps it until the process ends): the handler may run at any moment, also while
+// the process-wide objects are destroyed after main() returns.
 class HidDispatcher : public DBus::Dispatcher {
  public:
-  // Any thread (usually a process-wide object): never throws; see Ready().
+  // Any thread: never throws; see Ready().
   HidDispatcher() noexcept;
+  // Only when no signal handler and no other thread can reach the dispatcher any more.
   ~HidDispatcher() override;
   HidDispatcher(const HidDispatcher&) = delete;
   HidDispatcher& operator=(const HidDispatcher&) = delete;
@@ -32,8 +39,9 @@ class HidDispatcher : public DBus::Dispatcher {
   bool Ready() const { return wakeRead_ >= 0; }
   std::string SetupError() const { return setupError_; }
 
-  // Dispatcher thread: runs the loop until leave() is called (at any time, even before enter())
-  // or until the watched connection is lost.
+  // Dispatcher thread: runs the loop until leave() is called or until the watched connection is
+  // lost. A leave() that came before enter() (a stop signal while the server was being built)
+  // makes enter() return at once, without dispatching anything.
   void enter() override;
 
   // Any thread, and async-signal-safe: asks the loop to stop. Idempotent; preserves errno.
@@ -78,8 +86,8 @@ class HidDispatcher : public DBus::Dispatcher {
   int wakeWrite_ = -1;
   std::string setupError_;
 
-  std::mutex tasksMutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by tasksMutex_
+  qn::Mutex tasksMutex_;
+  std::deque<std::function<void()>> tasks_ QN_GUARDED_BY(tasksMutex_);
 
   // Dispatcher thread only.
   std::vector<PollWatch*> watches_;

@@ -1,7 +1,10 @@
 // A filter on the bus connection that answers or drops the messages the bus library cannot handle.
 #include "bus/messageguard.h"
 
+#include <dbus-c++/object.h>
 #include <dbus/dbus.h>
+
+#include "bus/messageflags.h"
 
 namespace qn::bus {
 
@@ -12,6 +15,12 @@ bool LacksInterface(const DBus::Message& message) {
   DBus::CallMessage call;
   static_cast<DBus::Message&>(call) = message;
   return call.interface() == nullptr;
+}
+
+// No object to answer a call on this path: libdbus itself would answer it.
+bool HasNoObject(const DBus::Message& message) {
+  const char* path = dbus_message_get_path(RawMessage(message));
+  return path == nullptr || DBus::ObjectAdaptor::from_path(path) == nullptr;
 }
 
 }  // namespace
@@ -26,12 +35,20 @@ MessageGuard::~MessageGuard() {
 }
 
 bool MessageGuard::Filter(const DBus::Message& message) {
-  if (message.type() != DBUS_MESSAGE_TYPE_METHOD_CALL || !LacksInterface(message))
+  if (message.type() != DBUS_MESSAGE_TYPE_METHOD_CALL)
     return false;
-  DBus::ErrorMessage reply(message, DBUS_ERROR_UNKNOWN_METHOD,
-                           "Method calls to this service must name their interface");
-  connection_.send(reply);
-  return true;
+  const bool replyExpected = ReplyExpected(message);
+  if (LacksInterface(message)) {
+    if (replyExpected) {
+      DBus::ErrorMessage reply(message, DBUS_ERROR_UNKNOWN_METHOD,
+                               "Method calls to this service must name their interface");
+      connection_.send(reply);
+    }
+    return true;
+  }
+  // Objects leave such calls unanswered themselves; libdbus's answers for other paths would
+  // be refused by the bus.
+  return !replyExpected && HasNoObject(message);
 }
 
 }  // namespace qn::bus

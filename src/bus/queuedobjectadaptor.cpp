@@ -1,10 +1,17 @@
 // An object adaptor whose signals are sent by the dispatcher thread, whichever thread emits them.
 #include "bus/queuedobjectadaptor.h"
 
+#include <dbus/dbus.h>
+
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "bus/buserrors.h"
+#include "bus/callcheck.h"
 #include "bus/hiddispatcher.h"
+#include "bus/messageflags.h"
 
 namespace qn::bus {
 
@@ -37,6 +44,43 @@ void QueuedObjectAdaptor::_emit_signal(DBus::SignalMessage& signal) {
   DBus::MessageIter to = message->writer();
   from.copy_data(to);
   dispatcher_.Post([this, message = std::move(message)] { conn().send(*message); });
+}
+
+bool QueuedObjectAdaptor::handle_message(const DBus::Message& message) {
+  if (message.type() != DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return false;
+  DBus::CallMessage call;
+  static_cast<DBus::Message&>(call) = message;
+  DBus::Message reply = Answer(call);
+  if (ReplyExpected(call))
+    conn().send(reply);
+  return true;
+}
+
+DBus::Message QueuedObjectAdaptor::Answer(const DBus::CallMessage& call) {
+  // The message guard lets no call without an interface reach an object.
+  const char* interfaceName = call.interface();
+  DBus::InterfaceAdaptor* adaptor =
+      interfaceName == nullptr ? nullptr : find_interface(interfaceName);
+  if (adaptor == nullptr) {
+    std::string offered;
+    for (const auto& entry : _interfaces)
+      offered += (offered.empty() ? "" : ", ") + entry.first;
+    const CallRefusal refusal = UnknownInterface(interfaceName, path(), offered);
+    return DBus::ErrorMessage(call, refusal.errorName, ToValidUtf8(refusal.text).c_str());
+  }
+  if (const DBus::IntrospectedInterface* description = adaptor->introspect()) {
+    if (auto refusal = CheckCall(*description, call.member(), call.signature()))
+      return DBus::ErrorMessage(call, refusal->errorName, ToValidUtf8(refusal->text).c_str());
+  }
+  try {
+    return adaptor->dispatch_method(call);
+  } catch (const DBus::Error& e) {
+    return DBus::ErrorMessage(call, e.name(), e.message());
+  } catch (const std::exception& e) {
+    const std::string text = std::string(call.member()) + " failed: " + e.what();
+    return DBus::ErrorMessage(call, kErrorFailed, ToValidUtf8(text).c_str());
+  }
 }
 
 }  // namespace qn::bus

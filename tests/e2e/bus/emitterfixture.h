@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "hidserverfixture.h"
+#include "boardfixture.h"
 
 namespace qn::e2e {
 
-class EmitterFixture : public HidServerFixture {
+class EmitterFixture : public BoardFixture {
  protected:
   // Starts qn-test-emitter with bursts of perThread signals from each of threads threads.
   ChildProcess& StartEmitter(int threads, int perThread,

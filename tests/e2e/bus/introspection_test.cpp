@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hidserverfixture.h"
+#include "boardfixture.h"
 
 namespace qn::e2e {
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::string> Members(const std::string& xml, const std::string& inte
   return result;
 }
 
-class IntrospectionTest : public HidServerFixture {};
+class IntrospectionTest : public BoardFixture {};
 
 TEST_F(IntrospectionTest, ListsExactlyTheMethodsAndSignalsOfTheGpioBoardBuild) {
   StartServing();

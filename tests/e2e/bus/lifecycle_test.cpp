@@ -3,27 +3,29 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "hidserverfixture.h"
+#include "boardfixture.h"
 
 namespace qn::e2e {
 namespace {
 
-const std::vector<std::string> kNormalRun = {kBannerLine, kServingLine, "Clearing color",
-                                             "Stopping normally"};
+const std::vector<std::string> kNormalRun = BoardFixture::NormalRun();
 
-class LifecycleTest : public HidServerFixture {};
+class LifecycleTest : public BoardFixture {};
 
-class StopSignalTest : public HidServerFixture, public ::testing::WithParamInterface<int> {};
+class StopSignalTest : public BoardFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalTest, StopsWithStatusZeroAfterTheShutdownLines) {
   ChildProcess& server = StartServing();
   EXPECT_EQ(StopWith(server, GetParam()), 0);
   ASSERT_TRUE(server.WaitForStreamsClosed());
   EXPECT_EQ(server.StderrLines(), kNormalRun);
-  EXPECT_EQ(server.Stdout(), "");
+  // Standard output carries the DMA engine's diagnostics only.
+  for (const std::string& line : server.StdoutLines())
+    EXPECT_EQ(line.rfind("DmaChannel::", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(SigtermAndSigint, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
@@ -85,7 +87,7 @@ TEST_F(LifecycleTest, SecondInstanceStartsAndServesWhileTheNameIsOwned) {
   ASSERT_FALSE(secondName.empty());
   EXPECT_FALSE(client->Introspect(secondName, kHidPath).empty());
   const CallResult r = client->Call(secondName, kHidPath, kHidInterface, "ClearColor");
-  EXPECT_EQ(r.errorName, "vorn.zorvik.Quorrin.Hid.Error.NotAvailable");
+  EXPECT_TRUE(r.ok) << r.errorName << ": " << r.errorMessage;
   EXPECT_EQ(StopWith(second, SIGTERM), 0);
 }
 
@@ -102,16 +104,20 @@ TEST_F(LifecycleTest, WithoutASystemBusItFailsAtOnceWithStatusOne) {
   EXPECT_EQ(lines[0].rfind("Fatal error before serving: ", 0), 0u) << lines[0];
 }
 
-TEST_F(LifecycleTest, LosingTheBusEndsTheServiceWithStatusOne) {
+TEST_F(LifecycleTest, LosingTheBusSaysSoAndEndsWithStatusOneWithoutANormalStop) {
   ChildProcess& server = StartServing();
   bus->Kill();
   ASSERT_TRUE(server.WaitForExit());
   EXPECT_EQ(server.ExitCode(), 1);
   ASSERT_TRUE(server.WaitForStreamsClosed());
-  const std::vector<std::string> expected = {kBannerLine, kServingLine,
-                                             "Lost the connection to the system bus, quitting",
-                                             "Clearing color", "Stopping normally"};
-  EXPECT_EQ(server.StderrLines(), expected);
+  const std::vector<std::string> lines = server.StderrLines();
+  const std::vector<std::string> start = GpioBoardStartLines();
+  ASSERT_GE(lines.size(), start.size() + 2) << server.Stderr();
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), lines.begin())) << server.Stderr();
+  // What happened, then the LED switched off; never the line of a requested stop.
+  EXPECT_EQ(lines[start.size()], "Lost the connection to the system bus, quitting with status 1");
+  EXPECT_EQ(lines[start.size() + 1], "Clearing color");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Stopping normally"), 0) << server.Stderr();
 }
 
 }  // namespace
@@ -123,9 +129,7 @@ namespace {
 TEST_F(LifecycleTest, RunsAndStopsUnderTheHardwareSimulator) {
   if (!HwsimAvailable())
     GTEST_SKIP() << "this build has no hardware simulator";
-  ProgramOptions options;
-  options.underHwsim = true;
-  ChildProcess& server = StartServing(options);
+  ChildProcess& server = StartServing(BoardOptions());
   EXPECT_EQ(StopWith(server, SIGTERM), 0);
   ASSERT_TRUE(server.WaitForStreamsClosed());
   EXPECT_EQ(server.StderrLines(), kNormalRun);

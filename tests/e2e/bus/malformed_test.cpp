@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "hidserverfixture.h"
+#include "boardfixture.h"
 
 namespace qn::e2e {
 namespace {
 
-class MalformedMessageTest : public HidServerFixture {
+class MalformedMessageTest : public BoardFixture {
  protected:
   void ExpectStillServing(ChildProcess& server) {
     EXPECT_TRUE(server.Running());
     const CallResult r = client->CallHid("ClearColor");
-    EXPECT_EQ(r.errorName, "vorn.zorvik.Quorrin.Hid.Error.NotAvailable") << r.errorMessage;
+    EXPECT_TRUE(r.ok) << r.errorName << ": " << r.errorMessage;
   }
 };
 

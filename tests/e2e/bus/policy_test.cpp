@@ -49,7 +49,8 @@ TEST_F(PolicyTest, NobodyIsRefusedTheLedMethodsButRootMayCallThem) {
     EXPECT_NE(busctl->Stderr().find("Access denied"), std::string::npos) << busctl->Stderr();
   }
   // Root reaches the daemon itself, which answers.
-  EXPECT_EQ(client->CallHid("ClearColor").errorName, "vorn.zorvik.Quorrin.Hid.Error.NotAvailable");
+  const CallResult root = client->CallHid("ClearColor");
+  EXPECT_TRUE(root.ok) << root.errorName << ": " << root.errorMessage;
 }
 
 TEST_F(PolicyTest, NobodyMayIntrospect) {

@@ -1,0 +1,21 @@
+# Sanitizer options built into every program of a sanitizer tree.
+#
+# The runtimes ask the program itself for its default options (__asan_default_options and its
+# siblings) before they read ASAN_OPTIONS and the like, so a test run by ctest, by hand or by
+# another test as a child process gets the same options that scripts/test exports, suppression
+# files included; an option set in the environment still wins. Every executable target created
+# after this file is included links the one object that defines them, whatever directory it is
+# in, so a new suite needs nothing of its own.
+
+if(NOT QN_SANITIZER_FLAGS)
+  return()
+endif()
+
+set(QN_TSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+set(QN_LSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.c.in"
+               "${PROJECT_BINARY_DIR}/qn_sanitizer_defaults.c" @ONLY)
+add_library(qn_sanitizer_defaults OBJECT "${PROJECT_BINARY_DIR}/qn_sanitizer_defaults.c")
+target_compile_options(qn_sanitizer_defaults PRIVATE -Wall -Wextra -Werror)
+
+link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:qn_sanitizer_defaults>")
