@@ -26,10 +26,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -65,6 +68,22 @@ unsigned Number(const std::string& word) {
 void Reply(const std::string& text) {
   printf("ok%s%s\n", text.empty() ? "" : " ", text.c_str());
   fflush(stdout);
+}
+
+// Pages of [start, end) that /proc/self/maps lists as mapped. (msync cannot tell under
+// qemu-user, which keeps a 32-bit guest's unmapped memory reserved on the host.)
+int MappedPages(uintptr_t start, uintptr_t end) {
+  std::ifstream maps("/proc/self/maps");
+  int pages = 0;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t lo = 0;
+    uintptr_t hi = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &lo, &hi) != 2)
+      continue;
+    for (uintptr_t page = std::max(lo, start); page < std::min(hi, end); page += 4096)
+      ++pages;
+  }
+  return pages;
 }
 
 rlimit savedLimit;
@@ -183,13 +202,9 @@ void Run(const std::vector<std::string>& w) {
     unmapmem(region, regionSize);
     Reply("");
   } else if (c == "mapped") {
-    // msync fails with ENOMEM on a page that is not mapped.
     const uintptr_t start = reinterpret_cast<uintptr_t>(region) / 4096 * 4096;
     const uintptr_t end = reinterpret_cast<uintptr_t>(region) + regionSize;
-    int mapped = 0;
-    for (uintptr_t page = start; page < end; page += 4096)
-      mapped += msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC) == 0;
-    Reply("mapped_pages=" + std::to_string(mapped));
+    Reply("mapped_pages=" + std::to_string(MappedPages(start, end)));
   } else if (c == "hold") {
     Reply("held " + std::to_string(++holds));
     sigset_t none;
