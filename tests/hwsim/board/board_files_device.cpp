@@ -122,6 +122,12 @@ std::optional<std::string> DeviceTreeFile(const std::string& relative) {
   return std::nullopt;
 }
 
+const char* const* BoardFilesDevice::PathPatterns() const {
+  static const char* const kPatterns[] = {kCpuinfoPath, "/proc/device-tree/",
+                                          "/sys/firmware/devicetree/base/", nullptr};
+  return kPatterns;
+}
+
 std::optional<int> BoardFilesDevice::Open(const std::string& rawPath, int flags, mode_t) {
   std::string path = NormalizePath(rawPath);
   bool writing = (flags & O_ACCMODE) != O_RDONLY;

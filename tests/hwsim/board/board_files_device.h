@@ -17,6 +17,7 @@ namespace qnhwsim::board {
 // ENOENT. All state is immutable, so any thread may call.
 class BoardFilesDevice : public Device {
  public:
+  const char* const* PathPatterns() const override;
   std::optional<int> Open(const std::string& path, int flags, mode_t mode) override;
   std::optional<int> Stat(const std::string& path, struct stat* st) override;
   std::optional<int> Access(const std::string& path, int mode) override;

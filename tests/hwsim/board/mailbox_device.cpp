@@ -54,6 +54,12 @@ int MailboxDevice::NewDescriptor(int flags) {
   return fd;
 }
 
+const char* const* MailboxDevice::PathPatterns() const {
+  // Nodes made by mknod are remembered by the shim's path filter.
+  static const char* const kPatterns[] = {kVcioPath, nullptr};
+  return kPatterns;
+}
+
 std::optional<int> MailboxDevice::Open(const std::string& rawPath, int flags, mode_t) {
   std::string path = NormalizePath(rawPath);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -121,6 +121,11 @@ bool IsDevMemDescriptor(int fd) {
   return set.fds.count(fd) != 0;
 }
 
+const char* const* MemDevice::PathPatterns() const {
+  static const char* const kPatterns[] = {kDevMemPath, nullptr};
+  return kPatterns;
+}
+
 std::optional<int> MemDevice::Open(const std::string& rawPath, int flags, mode_t) {
   if (NormalizePath(rawPath) != kDevMemPath)
     return std::nullopt;

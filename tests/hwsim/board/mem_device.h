@@ -22,6 +22,7 @@ inline constexpr unsigned kDevMemMinor = 1;
 // the control thread calls Command().
 class MemDevice : public Device {
  public:
+  const char* const* PathPatterns() const override;
   std::optional<int> Open(const std::string& path, int flags, mode_t mode) override;
   std::optional<int> Stat(const std::string& path, struct stat* st) override;
   std::optional<int> Access(const std::string& path, int mode) override;

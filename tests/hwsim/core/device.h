@@ -53,6 +53,17 @@ class Device {
   }
   virtual std::optional<int> Unlink(const std::string& /*path*/) { return std::nullopt; }
 
+  // The paths this device may claim in Open, Stat, Access and Unlink, as a nullptr-terminated
+  // list of absolute paths with empty and "." components dropped; one that ends with '/'
+  // stands for that directory and everything under it. Paths no device lists (and no node a
+  // device claimed in Mknod) go to libc without the device being asked, so the list must
+  // cover every path the device claims. The default, "/dev/", suits a model of device nodes.
+  // Must not allocate or lock: it is asked on every path call, in signal handlers too.
+  virtual const char* const* PathPatterns() const {
+    static const char* const kDeviceNodes[] = {"/dev/", nullptr};
+    return kDeviceNodes;
+  }
+
   // Names this device adds to the listing of directory `dir` (e.g. "gpiochip0"
   // for "/dev"); empty when it adds none.
   virtual std::vector<std::string> DirEntries(const std::string& /*dir*/) { return {}; }

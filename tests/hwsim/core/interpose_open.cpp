@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "next_symbol.h"
 #include "real_libc.h"
 #include "routing.h"
 #include "shim_state.h"
@@ -17,8 +18,6 @@ int __openat64_2(int dirfd, const char* path, int flags);
 }
 
 namespace {
-
-using qnhwsim::libc::Next;
 
 // A descriptor libc just handed out cannot still belong to a device: the old
 // one was closed behind the shim's back (e.g. by a raw syscall).
@@ -33,11 +32,6 @@ mode_t ModeArg(int flags, va_list args) {
     return static_cast<mode_t>(va_arg(args, int));
   }
   return 0;
-}
-
-template <class Fn>
-Fn NextAs(const char* name) {
-  return reinterpret_cast<Fn>(Next(name));
 }
 
 using FopenFn = FILE* (*)(const char*, const char*);
@@ -62,7 +56,35 @@ FILE* FopenVia(FopenFn real, const char* path, const char* mode) {
   return file;
 }
 
+qnhwsim::NextSymbol<int (*)(const char*, int, ...)> next_open64{"open64"};
+qnhwsim::NextSymbol<int (*)(int, const char*, int, ...)> next_openat64{"openat64"};
+qnhwsim::NextSymbol<int (*)(const char*, int)> next_open_2{"__open_2"};
+qnhwsim::NextSymbol<int (*)(const char*, int)> next_open64_2{"__open64_2"};
+qnhwsim::NextSymbol<int (*)(int, const char*, int)> next_openat_2{"__openat_2"};
+qnhwsim::NextSymbol<int (*)(int, const char*, int)> next_openat64_2{"__openat64_2"};
+qnhwsim::NextSymbol<FopenFn> next_fopen{"fopen"};
+qnhwsim::NextSymbol<FopenFn> next_fopen64{"fopen64"};
+qnhwsim::NextSymbol<int (*)(int, int)> next_dup2{"dup2"};
+qnhwsim::NextSymbol<int (*)(int, int, int)> next_dup3{"dup3"};
+
 }  // namespace
+
+namespace qnhwsim {
+
+void ResolveOpenInterposers() {
+  (void)next_open64.Get();
+  (void)next_openat64.Get();
+  (void)next_open_2.Get();
+  (void)next_open64_2.Get();
+  (void)next_openat_2.Get();
+  (void)next_openat64_2.Get();
+  (void)next_fopen.Get();
+  (void)next_fopen64.Get();
+  (void)next_dup2.Get();
+  (void)next_dup3.Get();
+}
+
+}  // namespace qnhwsim
 
 extern "C" {
 
@@ -83,7 +105,7 @@ int open64(const char* path, int flags, ...) {
   va_end(args);
   if (std::optional<int> r = qnhwsim::RouteOpen(AT_FDCWD, path, flags, mode))
     return *r;
-  static auto real = NextAs<int (*)(const char*, int, ...)>("open64");
+  auto real = next_open64.Get();
   if (real != nullptr)
     return Fresh(real(path, flags, mode));
   return Fresh(qnhwsim::libc::Open(path, flags, mode));
@@ -106,7 +128,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_end(args);
   if (std::optional<int> r = qnhwsim::RouteOpen(dirfd, path, flags, mode))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, int, ...)>("openat64");
+  auto real = next_openat64.Get();
   if (real != nullptr)
     return Fresh(real(dirfd, path, flags, mode));
   return Fresh(qnhwsim::libc::OpenAt(dirfd, path, flags, mode));
@@ -115,7 +137,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 int __open_2(const char* path, int flags) {
   if (std::optional<int> r = qnhwsim::RouteOpen(AT_FDCWD, path, flags, 0))
     return *r;
-  static auto real = NextAs<int (*)(const char*, int)>("__open_2");
+  auto real = next_open_2.Get();
   if (real != nullptr)
     return Fresh(real(path, flags));
   return Fresh(qnhwsim::libc::Open(path, flags, 0));
@@ -124,7 +146,7 @@ int __open_2(const char* path, int flags) {
 int __open64_2(const char* path, int flags) {
   if (std::optional<int> r = qnhwsim::RouteOpen(AT_FDCWD, path, flags, 0))
     return *r;
-  static auto real = NextAs<int (*)(const char*, int)>("__open64_2");
+  auto real = next_open64_2.Get();
   if (real != nullptr)
     return Fresh(real(path, flags));
   return Fresh(qnhwsim::libc::Open(path, flags, 0));
@@ -133,7 +155,7 @@ int __open64_2(const char* path, int flags) {
 int __openat_2(int dirfd, const char* path, int flags) {
   if (std::optional<int> r = qnhwsim::RouteOpen(dirfd, path, flags, 0))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, int)>("__openat_2");
+  auto real = next_openat_2.Get();
   if (real != nullptr)
     return Fresh(real(dirfd, path, flags));
   return Fresh(qnhwsim::libc::OpenAt(dirfd, path, flags, 0));
@@ -142,19 +164,19 @@ int __openat_2(int dirfd, const char* path, int flags) {
 int __openat64_2(int dirfd, const char* path, int flags) {
   if (std::optional<int> r = qnhwsim::RouteOpen(dirfd, path, flags, 0))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, int)>("__openat64_2");
+  auto real = next_openat64_2.Get();
   if (real != nullptr)
     return Fresh(real(dirfd, path, flags));
   return Fresh(qnhwsim::libc::OpenAt(dirfd, path, flags, 0));
 }
 
 FILE* fopen(const char* path, const char* mode) {
-  static auto real = NextAs<FopenFn>("fopen");
+  auto real = next_fopen.Get();
   return FopenVia(real, path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-  static auto real = NextAs<FopenFn>("fopen64");
+  auto real = next_fopen64.Get();
   return FopenVia(real, path, mode);
 }
 
@@ -170,14 +192,14 @@ int close(int fd) {
 }
 
 int dup2(int oldfd, int newfd) {
-  static auto real = NextAs<int (*)(int, int)>("dup2");
+  auto real = next_dup2.Get();
   if (oldfd != newfd)
     qnhwsim::RouteClose(newfd);
   return real(oldfd, newfd);
 }
 
 int dup3(int oldfd, int newfd, int flags) {
-  static auto real = NextAs<int (*)(int, int, int)>("dup3");
+  auto real = next_dup3.Get();
   if (oldfd != newfd)
     qnhwsim::RouteClose(newfd);
   return real(oldfd, newfd, flags);

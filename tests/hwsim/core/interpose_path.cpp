@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "next_symbol.h"
 #include "real_libc.h"
 #include "routing.h"
 #include "shim_state.h"
@@ -26,13 +27,6 @@ int __xmknodat(int ver, int dirfd, const char* path, mode_t mode, dev_t* dev);
 }
 
 namespace {
-
-using qnhwsim::libc::Next;
-
-template <class Fn>
-Fn NextAs(const char* name) {
-  return reinterpret_cast<Fn>(Next(name));
-}
 
 // The stat64 layouts differ from struct stat on 32-bit targets: copy by field.
 void CopyStat(const struct stat& from, struct stat64* to) {
@@ -110,7 +104,46 @@ int AddDeviceEntries(const char* dir, Dirent*** list, int count, int (*filter)(c
   return count;
 }
 
+qnhwsim::NextSymbol<int (*)(const char*, struct stat64*)> next_stat64{"stat64"};
+qnhwsim::NextSymbol<int (*)(const char*, struct stat64*)> next_lstat64{"lstat64"};
+qnhwsim::NextSymbol<int (*)(int, const char*, struct stat64*, int)> next_fstatat64{"fstatat64"};
+qnhwsim::NextSymbol<int (*)(int, const char*, struct stat*)> next_xstat{"__xstat"};
+qnhwsim::NextSymbol<int (*)(int, const char*, struct stat*)> next_lxstat{"__lxstat"};
+qnhwsim::NextSymbol<int (*)(int, int, const char*, struct stat*, int)> next_fxstatat{"__fxstatat"};
+qnhwsim::NextSymbol<int (*)(int, const char*, struct stat64*)> next_xstat64{"__xstat64"};
+qnhwsim::NextSymbol<int (*)(int, const char*, struct stat64*)> next_lxstat64{"__lxstat64"};
+qnhwsim::NextSymbol<int (*)(int, int, const char*, struct stat64*, int)> next_fxstatat64{
+    "__fxstatat64"};
+qnhwsim::NextSymbol<int (*)(int, const char*, mode_t, dev_t*)> next_xmknod{"__xmknod"};
+qnhwsim::NextSymbol<int (*)(int, int, const char*, mode_t, dev_t*)> next_xmknodat{"__xmknodat"};
+qnhwsim::NextSymbol<int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
+                            int (*)(const struct dirent**, const struct dirent**))>
+    next_scandir{"scandir"};
+qnhwsim::NextSymbol<int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
+                            int (*)(const struct dirent64**, const struct dirent64**))>
+    next_scandir64{"scandir64"};
+
 }  // namespace
+
+namespace qnhwsim {
+
+void ResolvePathInterposers() {
+  (void)next_stat64.Get();
+  (void)next_lstat64.Get();
+  (void)next_fstatat64.Get();
+  (void)next_xstat.Get();
+  (void)next_lxstat.Get();
+  (void)next_fxstatat.Get();
+  (void)next_xstat64.Get();
+  (void)next_lxstat64.Get();
+  (void)next_fxstatat64.Get();
+  (void)next_xmknod.Get();
+  (void)next_xmknodat.Get();
+  (void)next_scandir.Get();
+  (void)next_scandir64.Get();
+}
+
+}  // namespace qnhwsim
 
 extern "C" {
 
@@ -137,14 +170,14 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 int stat64(const char* path, struct stat64* st) {
   if (std::optional<int> r = RouteStat64(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(const char*, struct stat64*)>("stat64");
+  auto real = next_stat64.Get();
   return real(path, st);
 }
 
 int lstat64(const char* path, struct stat64* st) {
   if (std::optional<int> r = RouteStat64(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(const char*, struct stat64*)>("lstat64");
+  auto real = next_lstat64.Get();
   return real(path, st);
 }
 
@@ -153,49 +186,49 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
     if (std::optional<int> r = RouteStat64(dirfd, path, st))
       return *r;
   }
-  static auto real = NextAs<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  auto real = next_fstatat64.Get();
   return real(dirfd, path, st, flags);
 }
 
 int __xstat(int ver, const char* path, struct stat* st) {
   if (std::optional<int> r = qnhwsim::RouteStat(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, struct stat*)>("__xstat");
+  auto real = next_xstat.Get();
   return real(ver, path, st);
 }
 
 int __lxstat(int ver, const char* path, struct stat* st) {
   if (std::optional<int> r = qnhwsim::RouteStat(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, struct stat*)>("__lxstat");
+  auto real = next_lxstat.Get();
   return real(ver, path, st);
 }
 
 int __fxstatat(int ver, int dirfd, const char* path, struct stat* st, int flags) {
   if (std::optional<int> r = qnhwsim::RouteStat(dirfd, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, int, const char*, struct stat*, int)>("__fxstatat");
+  auto real = next_fxstatat.Get();
   return real(ver, dirfd, path, st, flags);
 }
 
 int __xstat64(int ver, const char* path, struct stat64* st) {
   if (std::optional<int> r = RouteStat64(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, struct stat64*)>("__xstat64");
+  auto real = next_xstat64.Get();
   return real(ver, path, st);
 }
 
 int __lxstat64(int ver, const char* path, struct stat64* st) {
   if (std::optional<int> r = RouteStat64(AT_FDCWD, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, struct stat64*)>("__lxstat64");
+  auto real = next_lxstat64.Get();
   return real(ver, path, st);
 }
 
 int __fxstatat64(int ver, int dirfd, const char* path, struct stat64* st, int flags) {
   if (std::optional<int> r = RouteStat64(dirfd, path, st))
     return *r;
-  static auto real = NextAs<int (*)(int, int, const char*, struct stat64*, int)>("__fxstatat64");
+  auto real = next_fxstatat64.Get();
   return real(ver, dirfd, path, st, flags);
 }
 
@@ -226,7 +259,7 @@ int mknodat(int dirfd, const char* path, mode_t mode, dev_t dev) {
 int __xmknod(int ver, const char* path, mode_t mode, dev_t* dev) {
   if (std::optional<int> r = qnhwsim::RouteMknod(AT_FDCWD, path, mode, *dev))
     return *r;
-  static auto real = NextAs<int (*)(int, const char*, mode_t, dev_t*)>("__xmknod");
+  auto real = next_xmknod.Get();
   if (real == nullptr)
     return qnhwsim::libc::MknodAt(AT_FDCWD, path, mode, *dev);
   return real(ver, path, mode, dev);
@@ -235,7 +268,7 @@ int __xmknod(int ver, const char* path, mode_t mode, dev_t* dev) {
 int __xmknodat(int ver, int dirfd, const char* path, mode_t mode, dev_t* dev) {
   if (std::optional<int> r = qnhwsim::RouteMknod(dirfd, path, mode, *dev))
     return *r;
-  static auto real = NextAs<int (*)(int, int, const char*, mode_t, dev_t*)>("__xmknodat");
+  auto real = next_xmknodat.Get();
   if (real == nullptr)
     return qnhwsim::libc::MknodAt(dirfd, path, mode, *dev);
   return real(ver, dirfd, path, mode, dev);
@@ -257,18 +290,14 @@ int unlinkat(int dirfd, const char* path, int flags) {
 
 int scandir(const char* dir, struct dirent*** list, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**)) {
-  static auto real =
-      NextAs<int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
-                     int (*)(const struct dirent**, const struct dirent**))>("scandir");
+  auto real = next_scandir.Get();
   int count = real(dir, list, filter, compar);
   return AddDeviceEntries(dir, list, count, filter, compar);
 }
 
 int scandir64(const char* dir, struct dirent64*** list, int (*filter)(const struct dirent64*),
               int (*compar)(const struct dirent64**, const struct dirent64**)) {
-  static auto real =
-      NextAs<int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
-                     int (*)(const struct dirent64**, const struct dirent64**))>("scandir64");
+  auto real = next_scandir64.Get();
   int count = real(dir, list, filter, compar);
   return AddDeviceEntries(dir, list, count, filter, compar);
 }

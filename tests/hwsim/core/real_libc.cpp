@@ -158,10 +158,18 @@ void UnderscoreExit(int status) {
 
 void ResolveSignalSafeCalls() {
   const int saved = errno;
-  // Calls on an invalid descriptor do nothing but fill the lookup slots.
+  // Calls on an invalid descriptor or an empty path do nothing but fill the lookup slots.
   (void)Read(-1, nullptr, 0);
   (void)Write(-1, nullptr, 0);
   (void)Close(-1);
+  (void)Open("", O_RDONLY, 0);
+  (void)OpenAt(AT_FDCWD, "", O_RDONLY, 0);
+  (void)Ioctl(-1, 0, nullptr);
+  struct stat st {};
+  (void)FstatAt(AT_FDCWD, "", &st, 0);
+  (void)FaccessAt(AT_FDCWD, "", F_OK, 0);
+  (void)MknodAt(AT_FDCWD, "", 0, 0);
+  (void)UnlinkAt(AT_FDCWD, "", 0);
   (void)Resolve(exitSlot, "exit");
   (void)Resolve(underscoreExitSlot, "_exit");
   errno = saved;

@@ -28,8 +28,9 @@ int UnlinkAt(int dirfd, const char* path, int flags);
 // Looks up the next definition of `name` after the shim; nullptr if none.
 void* Next(const char* name);
 
-// Resolves read, write, close, exit and _exit now, at load: a program's signal handler may
-// make their first call, and dlsym is not safe there. Keeps errno.
+// Resolves every call above (fopen and fclose aside, which no signal handler may make) now, at
+// load: a program's signal handler may make their first call, and dlsym is not safe there.
+// Keeps errno.
 void ResolveSignalSafeCalls();
 
 }  // namespace qnhwsim::libc

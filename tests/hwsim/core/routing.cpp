@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "path_filter.h"
 #include "real_libc.h"
 #include "shim_state.h"
 
@@ -22,10 +23,15 @@ std::optional<R> SyscallResult(T value) {
   return static_cast<R>(value);
 }
 
-// Offers an absolute path to each device in turn; `claim` asks one device.
+// Offers an absolute path to each device in turn; `claim` asks one device. A path no device
+// can claim goes back to libc before anything is allocated or locked.
 template <typename Claim>
-std::optional<int> RoutePath(int dirfd, const char* path, Claim claim) {
+std::optional<int> RoutePath(int dirfd, const char* path, Claim claim, bool filtered = true) {
   if (!Routing())
+    return std::nullopt;
+  char normalized[kFilterPathMax];
+  const bool known = NormalizedAbsolute(dirfd, path, normalized, sizeof normalized);
+  if (filtered && known && !MayBeClaimed(normalized))
     return std::nullopt;
   ShimScope scope;
   std::string abs = AbsolutePath(dirfd, path);
@@ -63,10 +69,17 @@ std::optional<int> RouteAccess(int dirfd, const char* path, int mode) {
   });
 }
 
+// Any path may become a device node, so every mknod is offered; a node a device makes is
+// remembered, so that later calls on it reach the devices.
 std::optional<int> RouteMknod(int dirfd, const char* path, mode_t mode, dev_t dev) {
-  return RoutePath(dirfd, path, [mode, dev](Device& device, const std::string& abs) {
-    return device.Mknod(abs, mode, dev);
-  });
+  std::optional<int> r = RoutePath(
+      dirfd, path,
+      [mode, dev](Device& device, const std::string& abs) { return device.Mknod(abs, mode, dev); },
+      false);
+  char normalized[kFilterPathMax];
+  if (r && *r == 0 && NormalizedAbsolute(dirfd, path, normalized, sizeof normalized))
+    RememberNode(normalized);
+  return r;
 }
 
 std::optional<int> RouteUnlink(int dirfd, const char* path) {

@@ -68,6 +68,17 @@ void RegisterDevice(Device* device) {
     g_devices[index].store(device, std::memory_order_release);
 }
 
+int DeviceCount() {
+  const int count = g_deviceCount.load(std::memory_order_acquire);
+  return count > kMaxDevices ? kMaxDevices : count;
+}
+
+Device* DeviceAt(int index) {
+  if (index < 0 || index >= kMaxDevices)
+    return nullptr;
+  return g_devices[index].load(std::memory_order_acquire);
+}
+
 std::vector<Device*> Devices() {
   std::vector<Device*> out;
   int count = g_deviceCount.load(std::memory_order_acquire);

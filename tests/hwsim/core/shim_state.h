@@ -36,6 +36,10 @@ Device* TakeOwner(int fd);
 
 // The registered devices, in registration order. Any thread.
 std::vector<Device*> Devices();
+// The same without allocating: the count, and device i (nullptr while it is being
+// registered). Async-signal-safe.
+int DeviceCount();
+Device* DeviceAt(int index);
 
 // Absolute form of a path given relative to dirfd (AT_FDCWD or a directory
 // descriptor); empty when it cannot be resolved.

@@ -13,6 +13,7 @@
 
 #include "control_server.h"
 #include "device.h"
+#include "next_symbol.h"
 #include "process_exit.h"
 #include "real_libc.h"
 #include "shim_state.h"
@@ -71,6 +72,8 @@ void AtExit() {
 __attribute__((constructor)) void StartShim() {
   g_startPid = getpid();
   libc::ResolveSignalSafeCalls();
+  ResolveOpenInterposers();
+  ResolvePathInterposers();
   if (const char* init = getenv("QN_HWSIM_INIT"))
     RunInitCommands(init);
   if (const char* socketPath = getenv("QN_HWSIM_SOCKET")) {

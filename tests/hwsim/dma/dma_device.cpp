@@ -29,6 +29,11 @@ class DmaDevice final : public Device {
     board::AddFollowerTask(FollowOutputs);
   }
 
+  const char* const* PathPatterns() const override {
+    static const char* const kNone[] = {nullptr};
+    return kNone;
+  }
+
   std::optional<std::string> Command(const std::vector<std::string>& words) override {
     if (std::optional<std::string> reply = RunLevelCommand(follower_, words))
       return reply;

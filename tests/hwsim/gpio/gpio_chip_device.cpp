@@ -135,6 +135,11 @@ bool GpioChipDevice::ChipPresent() {
   return chip.chip().absent == 0;
 }
 
+const char* const* GpioChipDevice::PathPatterns() const {
+  static const char* const kPatterns[] = {kChipPath, kSysfsDevPath, nullptr};
+  return kPatterns;
+}
+
 std::optional<int> GpioChipDevice::Open(const std::string& path, int flags, mode_t /*mode*/) {
   bool chipPath = path == kChipPath;
   if (!chipPath && path != kSysfsDevPath)

@@ -24,6 +24,7 @@ class GpioChipDevice : public Device {
  public:
   GpioChipDevice() = default;
 
+  const char* const* PathPatterns() const override;
   std::optional<int> Open(const std::string& path, int flags, mode_t mode) override;
   std::optional<int> Stat(const std::string& path, struct stat* st) override;
   std::optional<int> Access(const std::string& path, int mode) override;
