@@ -317,3 +317,47 @@ TEST_F(GpioUapiTest, ChipInfoAndUnknownIoctls) {
 
 }  // namespace
 }  // namespace qnhwsim
+
+namespace qnhwsim {
+namespace {
+
+// As the kernel's pinctrl driver: each request sets the line's function in the GPIO block, and
+// an output request or a value set drives the output latch.
+TEST(GpioPinctrlTest, RequestsWriteTheFunctionSelectAndOutputsTheirLevel) {
+  const auto fsel = [](unsigned line) {
+    return Field("dma-level " + std::to_string(line), "fsel");
+  };
+  const auto level = [](unsigned line) {
+    return Field("dma-level " + std::to_string(line), "level");
+  };
+  gpiod::chip chip("gpiochip0", gpiod::chip::OPEN_BY_NAME);
+  gpiod::line line = chip.get_line(23);
+  gpiod::line neighbour = chip.get_line(24);  // same function-select word
+  neighbour.request({"n", gpiod::line_request::DIRECTION_OUTPUT, 0}, 1);
+  EXPECT_EQ(fsel(24), "1");
+  EXPECT_EQ(level(24), "1");
+
+  line.request({"t", gpiod::line_request::DIRECTION_OUTPUT, 0}, 0);
+  EXPECT_EQ(fsel(23), "1");
+  EXPECT_EQ(level(23), "0");
+  line.set_value(1);
+  EXPECT_EQ(level(23), "1");
+  line.release();
+  EXPECT_EQ(fsel(23), "1") << "a release leaves the function alone";
+
+  line.request({"t", gpiod::line_request::DIRECTION_INPUT, 0});
+  EXPECT_EQ(fsel(23), "0");
+  line.release();
+  line.request({"t", gpiod::line_request::DIRECTION_OUTPUT, gpiod::line_request::FLAG_ACTIVE_LOW},
+               1);
+  EXPECT_EQ(fsel(23), "1");
+  EXPECT_EQ(level(23), "0") << "logical 1 of an active-low line is low";
+  line.release();
+  line.request({"t", gpiod::line_request::EVENT_BOTH_EDGES, 0});
+  EXPECT_EQ(fsel(23), "0");
+  EXPECT_EQ(fsel(24), "1");
+  EXPECT_EQ(level(24), "1");
+}
+
+}  // namespace
+}  // namespace qnhwsim
