@@ -15,3 +15,8 @@ extern const std::map<uint8_t, std::string> BUTTONS;
 extern const std::map<uint8_t, bool> BUTTONS_ACTIVE;
 // The lines of the other buttons, in the order the pin group takes them.
 extern const std::vector<uint8_t> BUTTONS_REGULAR;
+
+// Whether the lines are read active low (they read 0 while pressed), from BUTTONS_ACTIVE. Lines
+// requested together share one polarity: throws std::logic_error when they differ, and
+// std::out_of_range for a line that is not a button. Any thread.
+bool ButtonsActiveLow(const std::vector<uint8_t>& lines);

@@ -23,10 +23,6 @@ constexpr uint8_t kLedRed = 4;
 constexpr uint8_t kLedGreen = 5;
 constexpr uint8_t kLedBlue = 6;
 
-// The home button reads 1 while pressed, the other buttons 0 (BUTTONS_ACTIVE).
-constexpr bool kHomeActiveLow = false;
-constexpr bool kOtherActiveLow = true;
-
 }  // namespace
 
 HidServer::HidServer(DBus::Connection& connection)
@@ -73,7 +69,7 @@ void HidServer::InitHardware() {
     onBtHomeConnection =
         btHome->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
     std::clog << kLogInfo << ".";
-    btHome->Listen(GpioEdge::Both, GpioPullup::PullUp, kHomeActiveLow);
+    btHome->Listen(GpioEdge::Both, GpioPullup::PullUp, ButtonsActiveLow({kHomeButtonLine}));
     std::clog << kLogInfo << "." << std::endl;
 
     std::clog << kLogInfo << "Connecting to other buttons";
@@ -82,7 +78,7 @@ void HidServer::InitHardware() {
     onBtOtherConnection =
         btOther->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
     std::clog << kLogInfo << ".";
-    btOther->Listen(GpioEdge::Both, GpioPullup::PullUp, kOtherActiveLow);
+    btOther->Listen(GpioEdge::Both, GpioPullup::PullUp, ButtonsActiveLow(BUTTONS_REGULAR));
     std::clog << kLogInfo << "." << std::endl;
 
     rgbLed = new RgbLed(kLedRed, kLedGreen, kLedBlue);
