@@ -15,7 +15,7 @@ void exit(int status) noexcept {
 
 // Only after exit() has begun: a child's _exit after fork, or a signal handler's, passes
 // straight through.
-void _exit(int status) noexcept {
+void _exit(int status) {
   if (qnhwsim::ExitEntries() > 0)
     qnhwsim::FinishProcess();
   qnhwsim::libc::UnderscoreExit(status);
