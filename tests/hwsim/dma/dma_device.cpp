@@ -14,8 +14,12 @@ namespace {
 
 OutputFollower* g_follower = nullptr;  // set once, by the device's constructor
 
+// Every fifth run of the board model's follower thread (5 ms): reading a whole ring each
+// millisecond would cost the process a tenth of a core.
 void FollowOutputs() {
-  g_follower->Advance(OutputFollower::Clock::now());
+  static int runs = 0;  // the follower thread's only
+  if (++runs % 5 == 0)
+    g_follower->Advance(OutputFollower::Clock::now());
 }
 
 // Claims no paths: the program reaches the DMA registers through /dev/mem,
