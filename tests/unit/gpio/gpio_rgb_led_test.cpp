@@ -73,5 +73,24 @@ TEST(RgbLed, DestructionFreesTheChannelsAndTheirSlots) {
   EXPECT_EQ(Wave(22).start, 340);
 }
 
+// Full white, then the LED destroyed at once: whatever step the controller was at, every
+// line is left low.
+TEST(RgbLed, DestroyedAtFullBrightnessEndsDark) {
+  auto led = std::make_unique<RgbLed>(4, 5, 6);
+  led->SetColor(255, 255, 255);
+  // Each line is on for 2047 steps of 2048: wait until the latch shows it on.
+  for (unsigned g : {4u, 5u, 6u}) {
+    EXPECT_TRUE(
+        WaitFor([g] { return SimFields("dma-level " + std::to_string(g))["level"] == "1"; }, 5s))
+        << "line " << g << " never showed its pulse";
+  }
+  led.reset();
+  for (unsigned g : {4u, 5u, 6u}) {
+    const auto f = SimFields("dma-level " + std::to_string(g));
+    EXPECT_EQ(f.at("level"), "0") << "line " << g;
+    EXPECT_EQ(f.at("written"), "1") << "line " << g;
+  }
+}
+
 }  // namespace
 }  // namespace gpiotest
