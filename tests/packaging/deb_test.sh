@@ -26,7 +26,8 @@ dpkg_in() {
   shift
   local as=()
   [ "$(id -u)" -eq 0 ] || as=(fakeroot)
-  "${as[@]}" dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
+  # dpkg looks for ldconfig and start-stop-daemon, which live off an ordinary user's PATH.
+  PATH="$PATH:/usr/sbin:/sbin" "${as[@]}" dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
     --log=/dev/null "$@"
 }
 new_root() {
