@@ -50,10 +50,22 @@ void SetColor(BusClient& client, int r, int g, int b) {
   client.CallHid("SetColor", [&](sd_bus_message* m) { sd_bus_message_append(m, "yyy", r, g, b); });
 }
 
-// Deviation (us) of each rising edge of `pin` from the cycle grid, and of each falling edge from
-// its rising edge plus the expected on-time.
+// Median and 95th percentile of `values`.
+std::string Spread(std::vector<double> values) {
+  if (values.empty()) {
+    return "-";
+  }
+  std::sort(values.begin(), values.end());
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f/%.0f", values[values.size() / 2],
+                values[values.size() * 95 / 100]);
+  return text;
+}
+
+// Deviation (us) of each rising edge of `pin` from the cycle period, and of each falling edge
+// from its rising edge plus the expected on-time: median/95th percentile of each.
 void Jitter(const std::vector<Write>& log, unsigned pin, double cycleUs, double onUs,
-            double* riseJitter, double* fallError) {
+            std::string* riseJitter, std::string* fallError) {
   std::vector<long long> rises;
   std::vector<long long> ons;
   bool level = false;
@@ -68,14 +80,16 @@ void Jitter(const std::vector<Write>& log, unsigned pin, double cycleUs, double 
     }
     level = now;
   }
-  *riseJitter = 0;
+  std::vector<double> rise;
   for (size_t i = 1; i < rises.size(); ++i) {
-    *riseJitter = std::max(*riseJitter, std::fabs(static_cast<double>(rises[i] - rises[i - 1]) - cycleUs));
+    rise.push_back(std::fabs(static_cast<double>(rises[i] - rises[i - 1]) - cycleUs));
   }
-  *fallError = 0;
+  std::vector<double> fall;
   for (long long on : ons) {
-    *fallError = std::max(*fallError, std::fabs(static_cast<double>(on) - onUs));
+    fall.push_back(std::fabs(static_cast<double>(on) - onUs));
   }
+  *riseJitter = Spread(rise);
+  *fallError = Spread(fall);
 }
 
 // Worst and median wait (us) from INT falling to the INTF read getting the bus, over `presses`.
@@ -118,7 +132,8 @@ void Measure(uint32_t speed) {
   std::printf("\nI2C at %u Hz: 32 levels, slot %.0f us, cycle %.2f ms (%.1f Hz)\n", speed, slotUs,
               cycleUs / 1000, 1e6 / cycleUs);
   std::printf("%-16s %10s %12s %12s %12s\n", "red level (step)", "writes/s", "bus ms/s",
-              "rise jit us", "fall err us");
+              "period dev", "width err");
+  std::printf("%-16s %10s %12s %12s %12s\n", "", "", "", "us med/p95", "us med/p95");
   for (int step = 0; step <= 32; step += 2) {
     const int level = step * 255 / 32;
     SetColor(client, level, 0, 0);
@@ -130,12 +145,12 @@ void Measure(uint32_t speed) {
     const auto load = qnhwsim::Client::Fields(sim.Ok("i2c-load"));
     sim.Ok("mcp-olat-log off");
     const double seconds = std::stod(load.at("elapsed_us")) / 1e6;
-    double rise = 0;
-    double fall = 0;
+    std::string rise;
+    std::string fall;
     Jitter(OlatLog(sim), 12, cycleUs, step * slotUs, &rise, &fall);
-    std::printf("%8d (%2d)     %10.0f %12.1f %12.0f %12.0f\n", level, step,
+    std::printf("%8d (%2d)     %10.0f %12.1f %12s %12s\n", level, step,
                 std::stod(load.at("transfers")) / seconds,
-                std::stod(load.at("bus_us")) / 1000 / seconds, rise, fall);
+                std::stod(load.at("bus_us")) / 1000 / seconds, rise.c_str(), fall.c_str());
   }
   struct Mix {
     const char* name;
@@ -150,9 +165,10 @@ void Measure(uint32_t speed) {
     ButtonWait(sim, 100, &worst, &median);
     const auto load = qnhwsim::Client::Fields(sim.Ok("i2c-load"));
     const double seconds = std::stod(load.at("elapsed_us")) / 1e6;
-    std::printf("LED %-9s: button interrupt to INTF read on the bus: median %.0f us, worst %.0f "
-                "us; bus %.1f ms/s with 100 edges/s of buttons\n",
-                mix.name, median, worst, std::stod(load.at("bus_us")) / 1000 / seconds);
+    std::printf(
+        "LED %-9s: button interrupt to INTF read on the bus: median %.0f us, worst %.0f "
+        "us; bus %.1f ms/s with 100 edges/s of buttons\n",
+        mix.name, median, worst, std::stod(load.at("bus_us")) / 1000 / seconds);
   }
   daemon.Signal(SIGTERM);
   daemon.WaitForExit();

@@ -68,6 +68,11 @@ I2cBusDevice::I2cBusDevice() {
   }
 }
 
+const char* const* I2cBusDevice::PathPatterns() const {
+  static const char* const kPatterns[] = {"/dev/", kClockPath, nullptr};
+  return kPatterns;
+}
+
 std::optional<int> I2cBusDevice::Open(const std::string& path, int flags, mode_t /*mode*/) {
   if (path == kClockPath) {
     std::lock_guard<std::mutex> lock(mutex_);

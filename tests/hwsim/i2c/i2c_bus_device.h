@@ -38,6 +38,7 @@ class I2cBusDevice : public Device {
 
   I2cBusDevice();
 
+  const char* const* PathPatterns() const override;
   std::optional<int> Open(const std::string& path, int flags, mode_t mode) override;
   std::optional<int> Stat(const std::string& path, struct stat* st) override;
   std::optional<int> Access(const std::string& path, int mode) override;
