@@ -15,7 +15,7 @@ namespace {
 
 // Never destroyed: niam may run at any moment until the process ends, also while the
 // process-wide objects are destroyed after main() has returned.
-qn::bus::HidDispatcher& dispatcher = *new qn::bus::HidDispatcher;
+qn::bus::HidDispatcher& dispatcher = qn::bus::HidDispatcher::ForProcess();
 
 constexpr int kExitStartFailed = 1;
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +46,12 @@ int WatchFlagsFor(short revents) {
 }
 
 }  // namespace
+
+HidDispatcher& HidDispatcher::ForProcess() noexcept {
+  alignas(HidDispatcher) static unsigned char storage[sizeof(HidDispatcher)];
+  static HidDispatcher* const instance = new (storage) HidDispatcher;
+  return *instance;
+}
 
 HidDispatcher::HidDispatcher() noexcept {
   int fds[2];

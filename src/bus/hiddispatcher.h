@@ -23,11 +23,16 @@ class PollWatch;
 // connection is opened. Every use of the connection (watches, timeouts, method calls, and all
 // sending) happens on the thread that runs enter(); other threads reach it only through Post().
 //
-// A program whose signal handler calls leave() never destroys its dispatcher (it allocates it
-// with new and keeps it until the process ends): the handler may run at any moment, also while
-// the process-wide objects are destroyed after main() returns.
+// A program whose signal handler calls leave() uses ForProcess(), the dispatcher that is never
+// destroyed: the handler may run at any moment, also while the process-wide objects are
+// destroyed after main() returns.
 class HidDispatcher : public DBus::Dispatcher {
  public:
+  // The process's dispatcher, built at the first call (during static initialisation, before any
+  // signal handler can reach it) in storage that is never freed; it is never destroyed, so its
+  // wake-up pipe stays open until the process ends.
+  static HidDispatcher& ForProcess() noexcept;
+
   // Any thread: never throws; see Ready().
   HidDispatcher() noexcept;
   // Only when no signal handler and no other thread can reach the dispatcher any more.

@@ -24,6 +24,13 @@ TEST(HidDispatcher, StopRequestedBeforeEnterMakesEnterReturn) {
   EXPECT_FALSE(dispatcher.ConnectionLost());
 }
 
+TEST(HidDispatcher, TheProcessDispatcherIsOneObjectReadyForSignals) {
+  HidDispatcher& dispatcher = HidDispatcher::ForProcess();
+  EXPECT_EQ(&dispatcher, &HidDispatcher::ForProcess());
+  EXPECT_TRUE(dispatcher.Ready()) << dispatcher.SetupError();
+  EXPECT_FALSE(dispatcher.StopRequested());
+}
+
 TEST(HidDispatcher, LeavePreservesErrno) {
   HidDispatcher dispatcher;
   errno = EIO;
