@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -170,10 +171,16 @@ TEST_P(ExpanderFaultTest, I2cBusFailingAndComingBackWhilePressesAndCallsGoOn) {
       std::mt19937 random(Seed());
       while (!stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 200));
-        sim.Command("i2c-fault errors-from " + std::to_string(random() % 4));
+        if (random() % 5 != 0) {
+          // A glitch: a few transfers fail, the next ones work.
+          sim.Command("i2c-fault fail-next " + std::to_string(1 + random() % 3));
+        } else {
+          // An outage of up to 30 ms.
+          sim.Command("i2c-fault errors-from " + std::to_string(random() % 4));
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+          sim.Command("i2c-fault none");
+        }
         ++outages;
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
-        sim.Command("i2c-fault none");
       }
     } catch (const std::exception&) {
       // The daemon stopped after a failed restart; its socket went with it.
@@ -195,8 +202,13 @@ TEST_P(ExpanderFaultTest, I2cBusFailingAndComingBackWhilePressesAndCallsGoOn) {
   // that has gone: ServiceUnknown or NoReply, never a timeout.
   EXPECT_EQ(result.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
   EXPECT_GT(result.callsOk, 0);
-  EXPECT_GT(outages.load(), 3);
+  EXPECT_GE(outages.load(), 1);
+  std::cout << outages.load() << " bus faults; the daemon "
+            << (daemon->Process().Running() ? "still serves" : "stopped after a failed restart")
+            << "\n";
   if (daemon->Process().Running()) {
+    // It restarted its listener after every failed read.
+    EXPECT_GT(outages.load(), 3);
     ExpectServing();
     ASSERT_TRUE(client->CallHid("ClearColor").ok);
     StopAndCheck();

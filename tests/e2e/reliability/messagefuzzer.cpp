@@ -18,7 +18,7 @@ namespace qn::e2e {
 
 namespace {
 
-constexpr uint64_t kReplyTimeoutUs = 30'000'000;
+constexpr uint64_t kReplyTimeoutUs = 20'000'000;
 
 struct Message {
   bool signal = false;
@@ -237,7 +237,8 @@ void Fuzzer::WaitForReplies() {
                      "");
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(kReplyTimeoutUs + 5'000'000);
   while (outstanding_ > 0 && std::chrono::steady_clock::now() < deadline) {
     const int r = sd_bus_process(bus_, nullptr);
     if (r < 0)
@@ -300,6 +301,9 @@ FuzzResult Fuzzer::Run() {
       Send(bus_, m, true);
     }
     WaitForReplies();
+    // A daemon that stopped answering gets no more: the run ends, bounded, with the failure.
+    if (outstanding_ > 0)
+      break;
     if (options_.abandonEvery > 0 && ++batches % options_.abandonEvery == 0)
       AbandoningClient();
   }
