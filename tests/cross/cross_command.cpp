@@ -148,6 +148,18 @@ void ForThisMachine(std::vector<std::string>& argv, std::vector<std::string>& en
     // A build machine program: only its own machine's libraries can be preloaded into it.
     if (hostPreload)
       env.push_back(std::string(kPreload) + "=" + hostLibs);
+    // A build machine wrapper (setpriv, timeout) that starts a target program named by path:
+    // the emulator goes in front of that program, and the target libraries travel for it.
+    for (size_t i = 1; i < argv.size(); ++i) {
+      if (argv[i].find('/') == std::string::npos || !ForTarget(argv[i]))
+        continue;
+      if (targetPreload)
+        env.push_back(std::string(kEmulatorEnv) + "=" + kPreload + "=" + targetLibs);
+      const std::string inner = argv[i];
+      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i),
+                  {NamedEmulator(inner), "-0", inner});
+      break;
+    }
     return;
   }
   if (targetPreload)

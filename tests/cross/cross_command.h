@@ -13,6 +13,8 @@ namespace qn::cross {
 // tree (QN_CROSS_EMULATOR, e.g. /usr/bin/qemu-arm):
 // - a program of the target machine (found through PATH like posix_spawnp) is started by the
 //   emulator, with its own argv[0];
+// - a program of the build machine that is given the path of a target program as an argument
+//   (a wrapper such as setpriv) starts that program through the emulator;
 // - a program of the build machine whose LD_PRELOAD names a library of the target machine
 //   (a system tool under the simulator) is replaced by the target machine's copy of that tool
 //   from QN_CROSS_TOOLS_DIR, when there is one;
