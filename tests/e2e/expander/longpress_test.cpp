@@ -51,3 +51,29 @@ TEST_F(LongPressTest, NoLongPressWhenTheExpanderNoLongerReadsTheButton) {
 
 }  // namespace
 }  // namespace qn::e2e
+
+namespace qn::e2e {
+namespace {
+
+TEST_F(LongPressTest, AFailedValidationReadLosesThatLongPressOnlyAndIsLogged) {
+  PressRead(8, true);
+  ASSERT_TRUE(WaitSignals(2));
+  // With the LED dark and no edges, the next transfer is the validation read at 6 s.
+  Sim("i2c-fault fail-next 1");
+  ASSERT_TRUE(syslog->WaitFor(
+      [](const SyslogEntry& e) {
+        return e.Line().rfind("Error while validating a long press: OperationFailedException", 0) ==
+               0;
+      },
+      std::chrono::seconds(10)));
+  PressRead(8, false);
+  PressRead(9, true);
+  ASSERT_TRUE(client->WaitForSignals(5, std::chrono::seconds(10)));
+  EXPECT_EQ(SignalTexts(),
+            (std::vector<std::string>{"JackOut", "ButtonDown:BTN_UP", "ButtonUp:BTN_UP",
+                                      "ButtonDown:BTN_DOWN", "ButtonLongPress:BTN_DOWN"}))
+      << "the timer goes on reporting long presses";
+}
+
+}  // namespace
+}  // namespace qn::e2e

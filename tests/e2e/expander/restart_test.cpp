@@ -53,6 +53,30 @@ TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
   EXPECT_EQ(SimField("mcp-int", "inta"), 1u);
 }
 
+TEST_F(RestartTest, APulseGoesOnOnTheNewExpander) {
+  StartServing();
+  ASSERT_TRUE(WaitSignals(1));
+  ASSERT_TRUE(
+      client
+          ->CallHid("PulseColor",
+                    [](sd_bus_message* m) { sd_bus_message_append(m, "yyyd", 0, 255, 0, 1.0); })
+          .ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The pulse's PWM writes may take the failing transfer: press until the listener restarts.
+  bool restarted = false;
+  for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
+    Sim("i2c-fault fail-next 1");
+    Press(6, true);
+    restarted = syslog->WaitForLineCount(kRestartedLine, 1, std::chrono::milliseconds(500));
+    PressRead(6, false);
+  }
+  ASSERT_TRUE(restarted);
+  Sim("mcp-olat-log clear");
+  Sim("mcp-olat-log on");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(SimField("mcp-olat-log", "count"), 20u) << "the green channel still pulses";
+}
+
 TEST_F(RestartTest, RestartsRepeatedlyAndKeepsOneListener) {
   StartServing();
   ASSERT_TRUE(WaitSignals(1));
