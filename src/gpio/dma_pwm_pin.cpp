@@ -56,15 +56,20 @@ void set_servo(DmaChannel& ch, int servo, int newWidth) {
   if (ch.hw.current_log_level > Info)
     printf("set_servo oldWidth=%d new=%d\n", old, newWidth);
   if (newWidth > old) {
-    // From the far end of the new pulse back to the old end.
-    int i = (s + newWidth - 1) % n;
+    // From the far end of the new pulse back to the old end (s < n and widths <= n, so one
+    // subtraction wraps a position).
+    int i = s + newWidth - 1;
+    if (i >= n)
+      i -= n;
     for (int k = newWidth - old; k > 0; --k) {
       mask[i] = mask[i] & ~m;
       i = i == 0 ? n - 1 : i - 1;
     }
   } else if (newWidth < old) {
     // From the new end of the pulse on to the old one.
-    int i = (s + newWidth) % n;
+    int i = s + newWidth;
+    if (i >= n)
+      i -= n;
     for (int k = old - newWidth; k > 0; --k) {
       mask[i] = mask[i] | m;
       i = i == n - 1 ? 0 : i + 1;
