@@ -1,6 +1,8 @@
 // MCP23017 register access, output latches and the software PWM worker.
 #include "mcp23017/mcp23017.h"
 
+#include <sys/prctl.h>
+
 #include <iostream>
 
 #include "exception/baseexceptions.h"
@@ -11,6 +13,7 @@ namespace {
 
 constexpr uint16_t kLowByte = 0x00FF;
 constexpr uint16_t kHighByte = 0xFF00;
+constexpr unsigned long kPwmTimerSlackNs = 1000;
 
 uint16_t Bit(uint8_t pin) {
   return static_cast<uint16_t>(1u << pin);
@@ -217,6 +220,11 @@ void Mcp23017::WritePwm(uint16_t on, uint16_t mask) {
     writeFailing_ = true;
     throw;
   }
+}
+
+void Mcp23017::ThreadFunc() {
+  (void)prctl(PR_SET_TIMERSLACK, kPwmTimerSlackNs);
+  Thread::ThreadFunc();
 }
 
 void Mcp23017::ThreadLoop() {

@@ -62,6 +62,9 @@ class Mcp23017 : protected Thread {
   PwmTiming Timing() const { return timing_; }
 
  protected:
+  // The PWM worker: its sleeps end within 1 us of their deadline instead of the default 50 us
+  // of timer slack, then the cycles.
+  void ThreadFunc() override;
   // One PWM cycle. PWM worker.
   void ThreadLoop() override;
 
