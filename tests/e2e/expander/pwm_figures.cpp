@@ -134,9 +134,15 @@ void Measure(uint32_t speed) {
   std::printf("%-16s %10s %12s %12s %12s\n", "red level (step)", "writes/s", "bus ms/s",
               "period dev", "width err");
   std::printf("%-16s %10s %12s %12s %12s\n", "", "", "", "us med/p95", "us med/p95");
-  for (int step = 0; step <= 32; step += 2) {
-    const int level = step * 255 / 32;
-    SetColor(client, level, 0, 0);
+  for (int step = 0; step <= 34; step += 2) {
+    // Past the last step: three channels at three partial levels (the most writes a cycle).
+    const bool mix = step > 32;
+    const int level = mix ? 200 : step * 255 / 32;
+    if (mix) {
+      SetColor(client, 200, 100, 30);
+    } else {
+      SetColor(client, level, 0, 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sim.Ok("i2c-load reset");
     sim.Ok("mcp-olat-log clear");
@@ -147,9 +153,14 @@ void Measure(uint32_t speed) {
     const double seconds = std::stod(load.at("elapsed_us")) / 1e6;
     std::string rise;
     std::string fall;
-    Jitter(OlatLog(sim), 12, cycleUs, step * slotUs, &rise, &fall);
-    std::printf("%8d (%2d)     %10.0f %12.1f %12s %12s\n", level, step,
-                std::stod(load.at("transfers")) / seconds,
+    Jitter(OlatLog(sim), 12, cycleUs, ((level * 32 + 127) / 255) * slotUs, &rise, &fall);
+    char label[32];
+    if (mix) {
+      std::snprintf(label, sizeof label, "200,100,30");
+    } else {
+      std::snprintf(label, sizeof label, "%8d (%2d)", level, step);
+    }
+    std::printf("%-16s %10.0f %12.1f %12s %12s\n", label, std::stod(load.at("transfers")) / seconds,
                 std::stod(load.at("bus_us")) / 1000 / seconds, rise.c_str(), fall.c_str());
   }
   struct Mix {
