@@ -57,7 +57,7 @@ std::string Resolve(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
@@ -188,10 +188,12 @@ void Exec(const std::string& program, char* const argv[]) {
     env.emplace_back(*entry);
   ForThisMachine(command, env);
   std::vector<char*> args;
+  args.reserve(command.size() + 1);
   for (std::string& arg : command)
     args.push_back(arg.data());
   args.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
