@@ -43,6 +43,49 @@ check_activation() {
   [ -f "$file" ] || return
   expect_line "$file" "Name=$bus_name"
   expect_line "$file" "SystemdService=$2.service"
+  activatable_on_a_system_bus "$1"
+}
+
+# activatable_on_a_system_bus ROOT: a system-type bus daemon reading ROOT's activation
+# directory lists the service as activatable (it parsed the file and took its name).
+activatable_on_a_system_bus() {
+  command -v dbus-daemon >/dev/null && command -v busctl >/dev/null || {
+    echo "skip: no dbus-daemon or busctl"
+    return
+  }
+  local dir pid names
+  dir=$(mktemp -d /tmp/qn-activation.XXXXXX)
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$1/usr/share/dbus-1/system-services</servicedir>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="org.freedesktop.DBus"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile --print-address=3 \
+    3>"$dir/address" 2>"$dir/log" &
+  pid=$!
+  for _ in $(seq 50); do [ -s "$dir/address" ] && break; sleep 0.1; done
+  names=$(busctl --address="unix:path=$dir/bus" call org.freedesktop.DBus /org/freedesktop/DBus \
+          org.freedesktop.DBus ListActivatableNames 2>&1)
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  rm -rf "$dir"
+  if grep -qF "\"$bus_name\"" <<<"$names"; then
+    pass "a system bus lists $bus_name as activatable"
+  else
+    fail "a system bus does not list $bus_name as activatable: $names"
+  fi
 }
 
 # check_bus_files ROOT SOURCE: the policy and both interface files, identical to the sources.
