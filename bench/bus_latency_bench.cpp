@@ -146,7 +146,7 @@ ButtonLatency MeasureButtons(e2e::DaemonUnderTest& daemon, const std::string& ad
       fprintf(stderr, "bench: press %d of %s was not reported\n", i, b.name.c_str());
       continue;
     }
-    const double arrival = recorder.Signals()[before].arrival;
+    const double arrival = recorder.Arrival("ButtonPress", before);
     out.upper.push_back(Micro(arrival - sent));
     out.lower.push_back(Micro(std::max(0.0, arrival - replied)));
     out.command.push_back(Micro(replied - sent));

@@ -37,10 +37,9 @@ void RunBuild(e2e::HidBuild build, const Options& options) {
   }
   Report({group, "calls answered", static_cast<double>(r.callsOk), "", "calls made",
           static_cast<double>(r.callsSent), 0, 0});
-  Report({group, "presses lost", static_cast<double>(lost), "", "presses made",
-          static_cast<double>(presses), 0, 0});
-  Report({group, "presses doubled", static_cast<double>(doubled), "", "presses made",
-          static_cast<double>(presses), 0, 0});
+  Report({group, "presses made", static_cast<double>(presses), "", "", 0, 0, 0});
+  Report({group, "presses lost", static_cast<double>(lost), "", "", 0, 0, 0});
+  Report({group, "presses doubled", static_cast<double>(doubled), "", "", 0, 0, 0});
   const Summary calls = Summarize(r.callLatencyUs);
   Report({group, "SetColor p50 under load", calls.p50, "us", "", 0, 0, 0});
   Report({group, "SetColor p99 under load", calls.p99, "us", "", 0, 0, 0});

@@ -96,3 +96,16 @@ std::vector<TimedSignal> SignalRecorder::Signals() {
 }
 
 }  // namespace qn::e2e
+
+namespace qn::e2e {
+
+double SignalRecorder::Arrival(const std::string& member, size_t index) {
+  MutexLocker lock(mutex_);
+  for (const TimedSignal& s : signals_) {
+    if (s.member == member && index-- == 0)
+      return s.arrival;
+  }
+  return 0;
+}
+
+}  // namespace qn::e2e

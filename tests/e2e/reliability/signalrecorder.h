@@ -36,6 +36,8 @@ class SignalRecorder {
   size_t Count(const std::string& member) QN_EXCLUDES(mutex_);
   bool WaitForCount(const std::string& member, size_t count, Timeout timeout) QN_EXCLUDES(mutex_);
   std::vector<TimedSignal> Signals() QN_EXCLUDES(mutex_);
+  // Arrival of the index-th signal named member (counting from 0); 0 when there is none.
+  double Arrival(const std::string& member, size_t index) QN_EXCLUDES(mutex_);
 
  private:
   void Loop();
