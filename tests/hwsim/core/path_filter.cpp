@@ -64,31 +64,31 @@ bool Matches(const char* path, const char* pattern) {
 bool NormalizedAbsolute(int dirfd, const char* path, char* out, size_t cap) {
   if (path == nullptr || cap < 2)
     return false;
-  char raw[kFilterPathMax];
   size_t at = 0;
-  raw[0] = '\0';
+  out[0] = '\0';
   if (path[0] != '/') {
     if (dirfd == AT_FDCWD) {
-      if (getcwd(raw, sizeof raw) == nullptr)
+      if (getcwd(out, cap) == nullptr)
         return false;
     } else {
       char link[32];
       FdLinkPath(dirfd, link);
-      const ssize_t n = readlink(link, raw, sizeof raw - 1);
-      if (n <= 0)
+      const ssize_t n = readlink(link, out, cap - 1);
+      if (n <= 0 || static_cast<size_t>(n) >= cap - 1)
         return false;
-      raw[n] = '\0';
+      out[n] = '\0';
     }
-    at = strlen(raw);
-    if (!Append(raw, sizeof raw, at, "/", 1))
+    at = strlen(out);
+    if (!Append(out, cap, at, "/", 1))
       return false;
   }
-  if (!Append(raw, sizeof raw, at, path, strlen(path)))
+  if (!Append(out, cap, at, path, strlen(path)))
     return false;
 
-  // Drop empty and "." components; ".." stays, as the models keep it.
+  // In place (the result is never longer): drop empty and "." components; ".." stays, as the
+  // models keep it.
   size_t o = 0;
-  const char* p = raw;
+  const char* p = out;
   while (*p != '\0') {
     while (*p == '/')
       ++p;
@@ -97,10 +97,8 @@ bool NormalizedAbsolute(int dirfd, const char* path, char* out, size_t cap) {
       ++end;
     const size_t len = static_cast<size_t>(end - p);
     if (len > 0 && !(len == 1 && p[0] == '.')) {
-      if (o + 1 + len >= cap)
-        return false;
       out[o++] = '/';
-      memcpy(out + o, p, len);
+      memmove(out + o, p, len);
       o += len;
     }
     p = end;

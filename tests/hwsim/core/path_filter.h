@@ -10,8 +10,9 @@
 
 namespace qnhwsim {
 
-// Room for a normalised absolute path; longer paths are always offered to the devices.
-constexpr size_t kFilterPathMax = 4096;
+// Room for a normalised absolute path, small enough for a signal handler's stack; longer
+// paths are always offered to the devices.
+constexpr size_t kFilterPathMax = 1024;
 
 // The absolute form of `path` (relative to `dirfd`, AT_FDCWD or a directory descriptor) with
 // empty and "." components dropped, as the models normalise it, in `out`. False when it cannot
