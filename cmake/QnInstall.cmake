@@ -20,6 +20,13 @@ set(QN_SYSTEMD_UNITDIR "${qn_unitdir_default}" CACHE PATH "Directory of the syst
 set(QN_BUS_ACTIVATION "qn-hid-server" CACHE STRING
     "Unit that D-Bus activation starts: qn-hid-server, qn-hid-server-expander or none")
 set_property(CACHE QN_BUS_ACTIVATION PROPERTY STRINGS qn-hid-server qn-hid-server-expander none)
+if(NOT QN_BUS_ACTIVATION MATCHES "^(qn-hid-server|qn-hid-server-expander|none)$")
+  message(FATAL_ERROR "QN_BUS_ACTIVATION is '${QN_BUS_ACTIVATION}': qn-hid-server, "
+                      "qn-hid-server-expander or none")
+elseif(NOT QN_BUS_ACTIVATION STREQUAL "none" AND NOT TARGET ${QN_BUS_ACTIVATION})
+  message(WARNING "QN_BUS_ACTIVATION names ${QN_BUS_ACTIVATION}, which this tree does not "
+                  "build: no activation file is installed")
+endif()
 
 set(qn_bus_name "vorn.zorvik.Quorrin.Hid")
 set(qn_gen "${PROJECT_BINARY_DIR}/install")
