@@ -187,6 +187,10 @@ std::optional<int> BoardFilesDevice::Access(const std::string& rawPath, int mode
   return 0;
 }
 
+std::vector<std::string> BoardFilesDevice::CommandNames() const {
+  return {"board-info"};
+}
+
 std::optional<std::string> BoardFilesDevice::Command(const std::vector<std::string>& words) {
   if (words.empty() || words[0] != "board-info")
     return std::nullopt;

@@ -22,6 +22,7 @@ class BoardFilesDevice : public Device {
   std::optional<int> Stat(const std::string& path, struct stat* st) override;
   std::optional<int> Access(const std::string& path, int mode) override;
   std::optional<std::string> Command(const std::vector<std::string>& words) override;
+  std::vector<std::string> CommandNames() const override;
 };
 
 // The bytes of a device-tree file, relative to the device-tree root

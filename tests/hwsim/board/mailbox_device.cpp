@@ -209,6 +209,11 @@ std::string MailboxDevice::BlocksReply() {
   return reply;
 }
 
+std::vector<std::string> MailboxDevice::CommandNames() const {
+  return {"mbox-fail",  "mbox-device", "mbox-mknod", "mbox-blocks",
+          "mbox-nodes", "mbox-stats",  "mbox-last"};
+}
+
 std::optional<std::string> MailboxDevice::Command(const std::vector<std::string>& words) {
   if (words.empty())
     return std::nullopt;

@@ -39,6 +39,7 @@ class MailboxDevice : public Device {
   std::optional<long> Ioctl(int fd, unsigned long request, void* arg) override;
   void Closed(int fd) override;
   std::optional<std::string> Command(const std::vector<std::string>& words) override;
+  std::vector<std::string> CommandNames() const override;
   std::vector<std::string> Report() override;
 
  private:

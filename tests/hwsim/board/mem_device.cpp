@@ -171,6 +171,10 @@ void MemDevice::Closed(int fd) {
   set.count.store(static_cast<int>(set.fds.size()));
 }
 
+std::vector<std::string> MemDevice::CommandNames() const {
+  return {"mem-read", "mem-write", "mem-bus"};
+}
+
 std::optional<std::string> MemDevice::Command(const std::vector<std::string>& words) {
   if (words.empty())
     return std::nullopt;

@@ -28,6 +28,7 @@ class MemDevice : public Device {
   std::optional<int> Access(const std::string& path, int mode) override;
   void Closed(int fd) override;
   std::optional<std::string> Command(const std::vector<std::string>& words) override;
+  std::vector<std::string> CommandNames() const override;
 };
 
 // True when fd is an open /dev/mem descriptor. Any thread; async-signal-unsafe.

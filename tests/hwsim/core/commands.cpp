@@ -15,8 +15,13 @@ std::string RunCommand(const std::string& line) {
   if (words[0] == "ping")
     return "ok pong";
   if (words[0] == "help") {
-    return "ok commands=ping,help prefixes=gpio-,board-,mbox-,mem-,dma-,i2c-,mcp- "
-           "reference=tests/hwsim/README.md";
+    std::string names = "ping,help";
+    for (Device* device : Devices()) {
+      for (const std::string& name : device->CommandNames())
+        names += "," + name;
+    }
+    return "ok commands=" + names +
+           " prefixes=gpio-,board-,mbox-,mem-,dma-,i2c-,mcp- reference=tests/hwsim/README.md";
   }
   try {
     for (Device* device : Devices()) {

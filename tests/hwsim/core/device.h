@@ -89,6 +89,9 @@ class Device {
     return std::nullopt;
   }
 
+  // The names of the commands Command() answers, for `help`.
+  virtual std::vector<std::string> CommandNames() const { return {}; }
+
   // Lines for the exit report (QN_HWSIM_REPORT), written when the host
   // program exits, so a test can inspect what a finished process left behind.
   virtual std::vector<std::string> Report() { return {}; }

@@ -44,6 +44,10 @@ class DmaDevice final : public Device {
     return RunDmaCommand(model_, words);
   }
 
+  std::vector<std::string> CommandNames() const override {
+    return {"dma-status", "dma-wave", "dma-level"};
+  }
+
   std::vector<std::string> Report() override {
     std::vector<std::string> lines = DmaReportLines(model_);
     for (std::string& line : LevelReportLines(follower_))

@@ -498,6 +498,11 @@ std::string GpioChipDevice::Describe(unsigned offset) {
   return out;
 }
 
+std::vector<std::string> GpioChipDevice::CommandNames() const {
+  return {"gpio-set",     "gpio-get",  "gpio-info", "gpio-hold",
+          "gpio-release", "gpio-chip", "gpio-clock"};
+}
+
 std::optional<std::string> GpioChipDevice::Command(const std::vector<std::string>& words) {
   const std::string& name = words[0];
   if (name.compare(0, 5, "gpio-") != 0)

@@ -33,6 +33,7 @@ class GpioChipDevice : public Device {
   std::optional<long> Read(int fd, void* buf, size_t count) override;
   void Closed(int fd) override;
   std::optional<std::string> Command(const std::vector<std::string>& words) override;
+  std::vector<std::string> CommandNames() const override;
   std::vector<std::string> Report() override;
 
   // Sets the level the circuit applies to a line and delivers the edge

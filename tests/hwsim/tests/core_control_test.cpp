@@ -42,6 +42,31 @@ class ControlTest : public ::testing::Test {
   std::string socket_;
 };
 
+// Every command help names is one the simulator answers (a usage error at worst, in a host
+// process of its own), and the commands of the GPIO, board, mailbox, memory and DMA models
+// are all named.
+TEST_F(ControlTest, HelpNamesCommandsThatExist) {
+  auto host = StartHost();
+  Client client(socket_);
+  const std::string names = Client::Fields(client.Ok("help")).at("commands");
+  for (const char* expected :
+       {"gpio-set", "gpio-get", "board-info", "mbox-fail", "mem-read", "dma-wave", "dma-level"})
+    EXPECT_NE(("," + names + ",").find(std::string(",") + expected + ","), std::string::npos)
+        << expected << " missing from " << names;
+  size_t start = 0;
+  int count = 0;
+  while (start < names.size()) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos)
+      comma = names.size();
+    const std::string name = names.substr(start, comma - start);
+    start = comma + 1;
+    ++count;
+    EXPECT_NE(client.Command(name).rfind("error unknown command", 0), 0u) << name;
+  }
+  EXPECT_GE(count, 20);
+}
+
 TEST_F(ControlTest, PingHelpAndUnknownCommands) {
   auto host = StartHost();
   Client client(socket_);
