@@ -50,6 +50,8 @@ TEST_F(MemoryTest, LargeCallsLeaveTheDaemonNearItsRestingSize) {
   }
   ASSERT_TRUE(client->CallHid("ClearColor").ok);
   const long after = ResidentKiB(server.Pid());
+  RecordProperty("resting_kib", static_cast<int>(resting));
+  RecordProperty("after_large_calls_kib", static_cast<int>(after));
   EXPECT_LT(after, resting + kAllowedGrowthKiB)
       << "resting " << resting << " KiB, after the large calls " << after << " KiB";
   EXPECT_TRUE(server.Running());
