@@ -444,8 +444,9 @@ void HidServer::ThreadLoop() {
 
   qn::MutexLocker lock(pulseMutex);
   pulseDeadline += std::chrono::microseconds(pulseTime.load());
-  pulseWake.wait_until(lock, pulseDeadline,
-                       [this]() QN_NO_THREAD_SAFETY_ANALYSIS { return pulseWakeup; });
+  pulseWake.wait_until(lock, pulseDeadline, [this]() QN_NO_THREAD_SAFETY_ANALYSIS {
+    return pulseWakeup || pulseStopping;
+  });
   if (pulseWakeup) {
     pulseWakeup = false;
     pulseDeadline = std::chrono::steady_clock::now();
@@ -455,11 +456,12 @@ void HidServer::ThreadLoop() {
 void HidServer::StopPulse() {
   {
     qn::MutexLocker lock(pulseMutex);
-    pulseWakeup = true;
+    pulseStopping = true;
   }
   pulseWake.notify_all();
   ThreadStop();
   qn::MutexLocker lock(pulseMutex);
+  pulseStopping = false;
   pulseWakeup = false;
 }
 

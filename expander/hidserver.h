@@ -117,6 +117,7 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // The pulse worker's sleep: cut short by StopPulse and by a new PulseColor.
   qn::Mutex pulseMutex;
   qn::ConditionVariable pulseWake;
-  bool pulseWakeup QN_GUARDED_BY(pulseMutex) = false;
+  bool pulseWakeup QN_GUARDED_BY(pulseMutex) = false;    // a new pulse: start over now
+  bool pulseStopping QN_GUARDED_BY(pulseMutex) = false;  // StopPulse: never consumed by the worker
   std::chrono::steady_clock::time_point pulseDeadline QN_GUARDED_BY(pulseMutex);
 };

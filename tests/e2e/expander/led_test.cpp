@@ -167,10 +167,15 @@ TEST_F(LedTest, SetColorDuringAPulseStopsItAndKeepsTheNewColour) {
 }
 
 TEST_F(LedTest, ALongPulseStepDoesNotDelayTheNextRequest) {
-  ASSERT_TRUE(Pulse(0, 255, 0, 86400.0).ok);
-  const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(SetColor(0, 0, 255).ok);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // A step of 22.5 minutes: stopping the pulse must cut it short every time, whatever the worker
+  // is doing at that moment.
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Pulse(0, 255, 0, 86400.0).ok);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SetColor(0, 0, 255).ok);
+    ASSERT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  }
   EXPECT_EQ(Leds(), 1u << kBluePin);
 }
 
