@@ -2,6 +2,7 @@
 // from four clients while buttons are pressed 20 times a second. Prints lost and doubled
 // presses, unanswered calls, call and press latency under load, and memory growth.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/benchoptions.h"
@@ -9,6 +10,7 @@
 #include "common/stats.h"
 #include "daemonundertest.h"
 #include "loaddriver.h"
+#include "messagefuzzer.h"
 #include "privatebus.h"
 
 namespace qn::bench {
@@ -54,6 +56,37 @@ void RunBuild(e2e::HidBuild build, const Options& options) {
     Report({group, "RSS at the end", static_cast<double>(r.rssKb.back()), "KiB", "after 1 s",
             static_cast<double>(r.rssKb[1]), 1.05, 0});
   }
+  // Then 10 000 messages of the fuzzer, valid and not: memory must stay where the load left it.
+  auto descriptors = [&] {
+    std::error_code error;
+    double n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(daemon.Pid()) + "/fd", error)) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  };
+  const double descriptorsBefore = descriptors();
+  e2e::FuzzOptions fuzz;
+  fuzz.build = build;
+  const e2e::FuzzResult f = e2e::RunFuzzer(bus.Address(), fuzz);
+  if (f.replies != f.expectingReply)
+    Note(group + ": " + std::to_string(f.expectingReply - f.replies) + " fuzzer calls unanswered");
+  const auto afterFirst = static_cast<double>(e2e::ProcessAnonymousKb(daemon.Pid()));
+  if (!r.anonymousKb.empty()) {
+    Report({group, "private anonymous after the fuzzer", afterFirst, "KiB", "after the load",
+            static_cast<double>(r.anonymousKb.back()), 1.05, 0});
+  }
+  // A second run with another seed: growth that repeats is a leak, not the allocator settling.
+  fuzz.seed = 2;
+  e2e::RunFuzzer(bus.Address(), fuzz);
+  Report({group, "private anonymous after a second fuzzer run",
+          static_cast<double>(e2e::ProcessAnonymousKb(daemon.Pid())), "KiB", "after the first",
+          afterFirst, 1.05, 0});
+  // The fuzzer passes descriptors ('h' arguments): none may stay open in the daemon.
+  Report({group, "open descriptors after the fuzzer", descriptors(), "", "before it",
+          descriptorsBefore, 1.0, 0});
   daemon.Stop();
 }
 
