@@ -20,7 +20,7 @@
 
 namespace {
 
-qn::bus::HidDispatcher dispatcher;
+qn::bus::HidDispatcher& dispatcher = qn::bus::HidDispatcher::ForProcess();
 
 class TestHid : public vorn::zorvik::Quorrin::Hid_adaptor,
                 public DBus::IntrospectableAdaptor,
