@@ -45,6 +45,11 @@ HidServer::HidServer(DBus::Connection& connection)
 }
 
 HidServer::~HidServer() {
+  ReleaseHardware();
+  std::clog << kLogInfo << "Stopping normally" << std::endl;
+}
+
+void HidServer::ReleaseHardware() {
   try {
     ClearLed();
   } catch (const std::exception& e) {
@@ -54,8 +59,6 @@ HidServer::~HidServer() {
   StopButtons();
   delete rgbLed;
   rgbLed = nullptr;
-
-  std::clog << kLogInfo << "Stopping normally" << std::endl;
 }
 
 void HidServer::InitHardware() {

@@ -35,6 +35,10 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   explicit HidServer(DBus::Connection& connection);
   // Switches the LED off, stops the button watchers, then the press timer, then frees the LED.
   ~HidServer() override;
+  // Main thread, when the process ends without destroying the server (the bus was lost):
+  // switches the LED off, stops the buttons' watchers and the press timer, and releases the
+  // LED, so that no thread of the server runs while exit processing destroys what it uses.
+  void ReleaseHardware();
   HidServer(const HidServer&) = delete;
   HidServer& operator=(const HidServer&) = delete;
 

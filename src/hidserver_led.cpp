@@ -55,7 +55,8 @@ void HidServer::PulseColor(const uint8_t& r, const uint8_t& g, const uint8_t& b,
 void HidServer::ClearLed() {
   std::clog << kLogDebug << "Clearing color" << std::endl;
   StopPulse();
-  rgbLed->SetColor(0, 0, 0);
+  if (rgbLed != nullptr)
+    rgbLed->SetColor(0, 0, 0);
 }
 
 void HidServer::StopPulse() {

@@ -48,7 +48,7 @@ int main() {
 
     HidServer server(connection);
     // Returns after SIGTERM or SIGINT; ends the process with status 1 when the bus is lost.
-    qn::bus::RunService(dispatcher, [&server] { server.ClearColor(); });
+    qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;
