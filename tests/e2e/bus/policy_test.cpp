@@ -2,6 +2,7 @@
 // LED methods; root may call them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +13,12 @@ namespace {
 
 class PolicyTest : public EmitterFixture {
  protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to run clients as nobody";
+    EmitterFixture::SetUp();
+  }
+
   // A program run as nobody:nogroup without supplementary groups, on the private bus.
   std::unique_ptr<ChildProcess> AsNobody(std::vector<std::string> argv) {
     ChildOptions options;

@@ -2,6 +2,7 @@
 // waveform, refusals map to their exit statuses, and monitor prints the button signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -88,6 +89,8 @@ TEST_F(HidctlGpioTest, JackIsNotPartOfTheGpioBoardBuild) {
 }
 
 TEST_F(HidctlGpioTest, AccessDeniedByThePolicyHasItsOwnStatus) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the tool as nobody";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"color", "1", "2", "3"}, {"pulse", "1", "2", "3", "2"}, {"clear"}}) {
     SCOPED_TRACE(args[0]);
