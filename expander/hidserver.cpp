@@ -85,6 +85,11 @@ HidServer::HidServer(DBus::Connection& connection)
 }
 
 HidServer::~HidServer() {
+  ReleaseHardware();
+  std::clog << kLogInfo << "Stopping normally" << std::endl;
+}
+
+void HidServer::ReleaseHardware() {
   try {
     ClearLed();
   } catch (const std::exception& e) {
@@ -117,12 +122,9 @@ HidServer::~HidServer() {
   delete btnTimer;
   btnTimer = nullptr;
 
-  {
-    qn::MutexLocker lock(hardwareMutex);
-    delete mcp;
-    mcp = nullptr;
-  }
-  std::clog << kLogInfo << "Stopping normally" << std::endl;
+  qn::MutexLocker lock(hardwareMutex);
+  delete mcp;
+  mcp = nullptr;
 }
 
 void HidServer::initHardware() {

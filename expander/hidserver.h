@@ -38,7 +38,13 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
                   public Thread {
  public:
   explicit HidServer(DBus::Connection& connection);
+  // Releases the hardware (as ReleaseHardware), then writes "Stopping normally".
   ~HidServer() override;
+  // Main thread, when the process ends without destroying the server (the bus was lost):
+  // switches the LED off and stops every worker of the server (pulse, interrupt pins, press
+  // timer, the expander's PWM) and releases the expander, so that no thread of the server runs
+  // while exit processing destroys what it uses.
+  void ReleaseHardware();
   HidServer(const HidServer&) = delete;
   HidServer& operator=(const HidServer&) = delete;
 

@@ -9,15 +9,17 @@
 #include "bus/busnames.h"
 #include "bus/hiddispatcher.h"
 #include "bus/messageguard.h"
+#include "bus/servicerun.h"
 #include "expander/hidserver.h"
 #include "log/log.h"
 
 namespace {
 
-qn::bus::HidDispatcher dispatcher;
+// Never destroyed: niam may run at any moment until the process ends, also while the
+// process-wide objects are destroyed after main() has returned.
+qn::bus::HidDispatcher& dispatcher = qn::bus::HidDispatcher::ForProcess();
 
 constexpr int kExitStartFailed = 1;
-constexpr int kExitBusLost = 1;
 constexpr const char* kLogIdentity = "quorrin.hid";
 
 }  // namespace
@@ -29,6 +31,7 @@ void niam(int signal) {
 }
 
 int main() {
+  qn::bus::ReturnLargeBlocksToTheSystem();
   signal(SIGTERM, niam);
   signal(SIGINT, niam);
 
@@ -51,11 +54,9 @@ int main() {
     if (!server.HardwareReady()) {
       return 0;
     }
-    dispatcher.enter();
-    if (dispatcher.ConnectionLost()) {
-      std::clog << kLogCrit << "Lost the connection to the system bus, quitting" << std::endl;
-      return kExitBusLost;
-    }
+    // Returns after SIGTERM or SIGINT (or a failed listener restart); ends the process with
+    // status 1 when the bus is lost.
+    qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;
