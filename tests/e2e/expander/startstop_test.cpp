@@ -110,6 +110,25 @@ TEST_F(StartStopTest, AMissingExpanderStopsAtOnceWithStatusZeroWithoutServing) {
   EXPECT_TRUE(client->Signals().empty());
 }
 
+TEST_F(StartStopTest, ALostBusEndsWithStatusOneAfterSwitchingTheLedOff) {
+  ChildProcess& server = StartServing();
+  ASSERT_TRUE(
+      client
+          ->CallHid("PulseColor",
+                    [](sd_bus_message* m) { sd_bus_message_append(m, "yyyd", 255, 255, 0, 0.5); })
+          .ok);
+  client.reset();
+  bus->Kill();
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 1);
+  ASSERT_TRUE(syslog->WaitForLine("Lost the connection to the system bus, quitting with status 1"));
+  EXPECT_EQ(syslog->CountLine("Stopping normally"), 0u) << "not a normal stop";
+  std::ifstream report(reportPath);
+  std::stringstream text;
+  text << report.rdbuf();
+  EXPECT_NE(text.str().find("mcp olat=0x0000"), std::string::npos) << text.str();
+}
+
 TEST_F(StartStopTest, IntrospectionListsTheJackMembers) {
   StartServing();
   const std::string xml = client->Introspect(kHidName, kHidPath);
