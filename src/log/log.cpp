@@ -57,14 +57,14 @@ Log::Log(std::string ident, int facility) : facility_(facility) {
 Log::~Log() = default;
 
 void Log::SetPriority(int priority) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  qn::MutexLocker lock(mutex_);
   pending_[std::this_thread::get_id()].priority_ = priority;
 }
 
 int Log::sync() {
   PendingLine line;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qn::MutexLocker lock(mutex_);
     auto entry = pending_.find(std::this_thread::get_id());
     if (entry == pending_.end() || entry->second.buffer_.empty()) {
       return 0;
@@ -82,13 +82,13 @@ int Log::overflow(int c) {
     sync();
     return traits_type::eof();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  qn::MutexLocker lock(mutex_);
   pending_[std::this_thread::get_id()].buffer_.push_back(traits_type::to_char_type(c));
   return c;
 }
 
 std::streamsize Log::xsputn(const char* s, std::streamsize n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  qn::MutexLocker lock(mutex_);
   pending_[std::this_thread::get_id()].buffer_.append(s, static_cast<size_t>(n));
   return n;
 }
@@ -104,7 +104,7 @@ StderrLog::~StderrLog() = default;
 int StderrLog::sync() {
   std::string line;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qn::MutexLocker lock(mutex_);
     auto entry = pending_.find(std::this_thread::get_id());
     if (entry == pending_.end()) {
       return 0;
@@ -121,13 +121,13 @@ int StderrLog::overflow(int c) {
     sync();
     return traits_type::eof();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  qn::MutexLocker lock(mutex_);
   pending_[std::this_thread::get_id()].push_back(traits_type::to_char_type(c));
   return c;
 }
 
 std::streamsize StderrLog::xsputn(const char* s, std::streamsize n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  qn::MutexLocker lock(mutex_);
   pending_[std::this_thread::get_id()].append(s, static_cast<size_t>(n));
   return n;
 }

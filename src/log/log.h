@@ -4,11 +4,12 @@
 #include <syslog.h>
 
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <thread>
+
+#include "thread/mutex.h"
 
 // Syslog priority levels, passed to syslog unchanged.
 enum LogPriority {
@@ -61,8 +62,8 @@ class Log : public std::streambuf {
     int priority_ = LOG_DEBUG;
   };
 
-  std::mutex mutex_;
-  std::map<std::thread::id, PendingLine> pending_;  // guarded by mutex_
+  qn::Mutex mutex_;
+  std::map<std::thread::id, PendingLine> pending_ QN_GUARDED_BY(mutex_);
   const int facility_;
   static constexpr size_t kIdentSize = 50;  // 49 characters and the NUL
   char ident_[kIdentSize] = {};  // openlog keeps this pointer: it lives as long as the object
@@ -90,8 +91,8 @@ class StderrLog : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override;
 
  private:
-  std::mutex mutex_;
-  std::map<std::thread::id, std::string> pending_;  // guarded by mutex_
+  qn::Mutex mutex_;
+  std::map<std::thread::id, std::string> pending_ QN_GUARDED_BY(mutex_);
 };
 
 namespace qn_detail {

@@ -86,7 +86,7 @@ void Thread::ThreadStart() {
   for (;;) {
     pthread_t ended{};
     {
-      std::lock_guard<std::mutex> lock(controlMutex);
+      qn::MutexLocker lock(controlMutex);
       if (running) {
         return;
       }
@@ -120,7 +120,7 @@ void Thread::ThreadStart() {
 void Thread::ThreadStop() {
   pthread_t worker{};
   {
-    std::lock_guard<std::mutex> lock(controlMutex);
+    qn::MutexLocker lock(controlMutex);
     if (!running.exchange(false)) {
       return;
     }
@@ -133,7 +133,7 @@ void Thread::ThreadStop() {
   }
   if (error == EDEADLK) {
     // Called on the worker itself: it stays to be reclaimed once it has ended.
-    std::lock_guard<std::mutex> lock(controlMutex);
+    qn::MutexLocker lock(controlMutex);
     workerJoinable = true;
   }
   if (IsReportedStopError(error)) {
@@ -158,7 +158,7 @@ bool Thread::MakeRealtime() {
   param.sched_priority = sched_get_priority_max(SCHED_FIFO);
   int error = ESRCH;
   {
-    std::lock_guard<std::mutex> lock(controlMutex);
+    qn::MutexLocker lock(controlMutex);
     // A joined worker's handle may already name another thread of the process.
     if (workerJoinable) {
       error = pthread_setschedparam(wthread, SCHED_FIFO, &param);
@@ -200,7 +200,7 @@ void Thread::ThreadStarter() {
 void Thread::ReclaimEndedWorker() {
   pthread_t ended{};
   {
-    std::lock_guard<std::mutex> lock(controlMutex);
+    qn::MutexLocker lock(controlMutex);
     if (!workerJoinable) {
       return;
     }

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <boost/signals2/signal.hpp>
-#include <mutex>
 #include <string>
 
 #include "exception/baseexceptions.h"
+#include "thread/mutex.h"
 
 // Handed to pthread_create: runs the worker body of the Thread that `arg` points to.
 void* thread_threadStarter(void* arg);
@@ -65,11 +65,11 @@ class Thread {
   void ThreadStarter();
   void ReclaimEndedWorker();
 
-  pthread_t wthread{};  // guarded by controlMutex
+  pthread_t wthread QN_GUARDED_BY(controlMutex){};
   pthread_mutex_t mutex{};
   pthread_mutexattr_t mutexAttr{};
   std::atomic<bool> running{false};
   // True while wthread names a worker that is neither joined nor detached.
-  bool workerJoinable = false;  // guarded by controlMutex
-  std::mutex controlMutex;
+  bool workerJoinable QN_GUARDED_BY(controlMutex) = false;
+  qn::Mutex controlMutex;
 };
