@@ -446,9 +446,8 @@ void HidServer::ThreadLoop() {
 
   qn::MutexLocker lock(pulseMutex);
   pulseDeadline += std::chrono::microseconds(pulseTime.load());
-  pulseWake.wait_until(lock, pulseDeadline, [this]() QN_NO_THREAD_SAFETY_ANALYSIS {
-    return pulseWakeup || pulseStopping;
-  });
+  pulseWake.wait_until(lock, pulseDeadline,
+                       [this]() QN_REQUIRES(pulseMutex) { return pulseWakeup || pulseStopping; });
   if (pulseWakeup) {
     pulseWakeup = false;
     pulseDeadline = std::chrono::steady_clock::now();

@@ -17,15 +17,14 @@ class QN_CAPABILITY("i2c bus") BusArbiter {
   void AcquireUrgent() QN_ACQUIRE() {
     qn::MutexLocker lock(mutex_);
     ++urgentWaiting_;
-    free_.wait(lock, [this]() QN_NO_THREAD_SAFETY_ANALYSIS { return !busy_; });
+    free_.wait(lock, [this]() QN_REQUIRES(mutex_) { return !busy_; });
     --urgentWaiting_;
     busy_ = true;
   }
 
   void AcquireBackground() QN_ACQUIRE() {
     qn::MutexLocker lock(mutex_);
-    free_.wait(lock,
-               [this]() QN_NO_THREAD_SAFETY_ANALYSIS { return !busy_ && urgentWaiting_ == 0; });
+    free_.wait(lock, [this]() QN_REQUIRES(mutex_) { return !busy_ && urgentWaiting_ == 0; });
     busy_ = true;
   }
 

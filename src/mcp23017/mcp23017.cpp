@@ -201,7 +201,7 @@ void Mcp23017::StopWorker() {
 bool Mcp23017::SleepUntil(Clock::time_point deadline) {
   qn::MutexLocker lock(levelMutex_);
   return !wake_.wait_until(lock, deadline,
-                           [this]() QN_NO_THREAD_SAFETY_ANALYSIS { return stopRequested_; });
+                           [this]() QN_REQUIRES(levelMutex_) { return stopRequested_; });
 }
 
 void Mcp23017::WritePwm(uint16_t on, uint16_t mask) {
@@ -248,7 +248,7 @@ void Mcp23017::ThreadLoop() {
       // Steady: one write, then nothing until a level changes.
       WritePwm(plan.front().on, mask);
       qn::MutexLocker lock(levelMutex_);
-      wake_.wait(lock, [&]() QN_NO_THREAD_SAFETY_ANALYSIS {
+      wake_.wait(lock, [&]() QN_REQUIRES(levelMutex_) {
         return stopRequested_ || levelsVersion_ != version;
       });
       cycleStart_ = Clock::now();
