@@ -106,12 +106,28 @@ void ReleaseLine(GpioLineState& line) {
   memset(line.consumer, 0, sizeof line.consumer);
 }
 
-GpioChipLock::GpioChipLock() : state_(State()) {
+GpioChipLock::GpioChipLock(Owners owners) : state_(State()) {
   int rc = pthread_mutex_lock(&state_->mutex);
   if (rc == EOWNERDEAD)
     pthread_mutex_consistent(&state_->mutex);
+  if (owners == Owners::kTrust)
+    return;
+  // Most lines belong to one process, often this one: check each other owner once.
+  const pid_t self = getpid();
+  pid_t checked[kGpioLineCount];
+  bool alive[kGpioLineCount];
+  size_t count = 0;
   for (GpioLineState& line : state_->lines) {
-    if (line.used != 0 && line.ownerPid != 0 && !ProcessAlive(line.ownerPid))
+    if (line.used == 0 || line.ownerPid == 0 || line.ownerPid == self)
+      continue;
+    size_t i = 0;
+    while (i < count && checked[i] != line.ownerPid)
+      ++i;
+    if (i == count) {
+      checked[count] = line.ownerPid;
+      alive[count++] = ProcessAlive(line.ownerPid);
+    }
+    if (!alive[i])
       ReleaseLine(line);
   }
 }

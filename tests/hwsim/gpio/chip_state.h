@@ -41,8 +41,13 @@ void ReleaseLine(GpioLineState& line);
 // by QN_HWSIM_GPIO_STATE, or private memory. Any thread.
 class GpioChipLock {
  public:
-  // Locks the table; lines whose owner process has died are released first.
-  GpioChipLock();
+  // kCheck: lines whose owner process has died are released first (one liveness check per
+  // distinct owner other than this process), for callers that look at who holds a line.
+  // kTrust: no checks, for callers that only read or drive levels.
+  enum class Owners { kCheck, kTrust };
+
+  // Locks the table.
+  explicit GpioChipLock(Owners owners = Owners::kCheck);
   ~GpioChipLock();
   GpioChipLock(const GpioChipLock&) = delete;
   GpioChipLock& operator=(const GpioChipLock&) = delete;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,6 +229,8 @@ std::optional<long> GpioChipDevice::Read(int fd, void* buf, size_t count) {
     auto it = requests_.find(fd);
     if (it == requests_.end() || it->second.kind != Kind::kEvent)
       return std::nullopt;
+    if (readFaults_.count(it->second.offsets[0]) != 0)
+      return -EIO;
   }
   // The kernel hands out whole records only.
   if (count < sizeof(gpioevent_data))
@@ -251,6 +254,8 @@ void GpioChipDevice::Closed(int fd) {
   }
   if (it->second.eventWriteFd >= 0)
     libc::Close(it->second.eventWriteFd);
+  if (it->second.faultSavedFd >= 0)
+    libc::Close(it->second.faultSavedFd);
   requests_.erase(it);
 }
 
@@ -400,7 +405,17 @@ long GpioChipDevice::RequestEvent(void* arg) {
     }
     ApplyConfig(chip, offsets, flags | GPIOHANDLE_REQUEST_INPUT, nullptr);
   }
-  requests_[fds[0]] = Request{Kind::kEvent, offsets, req->eventflags, fds[1]};
+  Request& event = requests_[fds[0]] = Request{Kind::kEvent, offsets, req->eventflags, fds[1]};
+  if (readFaults_.count(req->lineoffset) != 0) {
+    if (long rc = ArmReadFault(fds[0], event); rc != 0) {
+      requests_.erase(fds[0]);
+      GpioChipLock chip;
+      ReleaseLine(chip.line(req->lineoffset));
+      libc::Close(fds[0]);
+      libc::Close(fds[1]);
+      return rc;
+    }
+  }
   ClaimDescriptor(fds[0], this);
   req->fd = fds[0];
   return 0;
@@ -449,13 +464,14 @@ long GpioChipDevice::HandleIoctl(const Request& req, unsigned long request, void
   }
 }
 
-void GpioChipDevice::DriveInput(unsigned offset, bool level) {
+std::optional<uint64_t> GpioChipDevice::DriveInput(unsigned offset, bool level) {
   if (offset >= kGpioLineCount)
-    return;
+    return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   bool before, after, activeLow;
   {
-    GpioChipLock chip;
+    // Ownership does not matter here: events go only to this process's own requests.
+    GpioChipLock chip(GpioChipLock::Owners::kTrust);
     GpioLineState& line = chip.line(offset);
     before = PhysicalLevel(line);
     line.external = level ? 1 : 0;
@@ -463,7 +479,7 @@ void GpioChipDevice::DriveInput(unsigned offset, bool level) {
     activeLow = (line.flags & GPIOLINE_FLAG_ACTIVE_LOW) != 0;
   }
   if (before == after)
-    return;
+    return std::nullopt;
   bool rising = after != activeLow;  // the edge of the logical level
   timespec now{};
   clock_gettime(realtimeStamps_ ? CLOCK_REALTIME : CLOCK_MONOTONIC, &now);
@@ -480,6 +496,68 @@ void GpioChipDevice::DriveInput(unsigned offset, bool level) {
     // Full pipe: the event is lost, as with the kernel's bounded queue.
     [[maybe_unused]] ssize_t n = libc::Write(req.eventWriteFd, &event, sizeof event);
   }
+  return event.timestamp;
+}
+
+long GpioChipDevice::ArmReadFault(int fd, Request& req) {
+  if (req.faultSavedFd >= 0)
+    return 0;
+  if (faultWakeFd_ < 0) {
+    faultWakeFd_ = eventfd(1, EFD_CLOEXEC);  // never read: reads of faulted lines fail first
+    if (faultWakeFd_ < 0)
+      return -errno;
+  }
+  const int saved = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (saved < 0)
+    return -errno;
+  const int cloexec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+  // The raw call: the interposed dup3 would drop the descriptor from this device.
+  if (syscall(SYS_dup3, faultWakeFd_, fd, cloexec) < 0) {
+    const int error = errno;
+    libc::Close(saved);
+    return -error;
+  }
+  req.faultSavedFd = saved;
+  return 0;
+}
+
+void GpioChipDevice::ClearReadFault(int fd, Request& req) {
+  if (req.faultSavedFd < 0)
+    return;
+  const int cloexec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+  syscall(SYS_dup3, req.faultSavedFd, fd, cloexec);
+  libc::Close(req.faultSavedFd);
+  req.faultSavedFd = -1;
+}
+
+std::string GpioChipDevice::FaultCommand(const std::vector<std::string>& words) {
+  std::optional<uint64_t> line;
+  if (words.size() == 3)
+    line = ParseNumber(words[1]);
+  if (!line || *line >= kGpioLineCount || (words[2] != "read-error" && words[2] != "clear")) {
+    return "error usage: gpio-fault LINE read-error|clear (LINE 0 to " +
+           std::to_string(kGpioLineCount - 1) + ")";
+  }
+  const unsigned offset = static_cast<unsigned>(*line);
+  const bool arm = words[2] == "read-error";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (arm)
+    readFaults_.insert(offset);
+  else
+    readFaults_.erase(offset);
+  int affected = 0;
+  for (auto& [fd, req] : requests_) {
+    if (req.kind != Kind::kEvent || req.offsets[0] != offset)
+      continue;
+    if (!arm) {
+      ClearReadFault(fd, req);
+    } else if (long rc = ArmReadFault(fd, req); rc != 0) {
+      return "error cannot replace descriptor " + std::to_string(fd) + ": " + strerror(-rc);
+    }
+    ++affected;
+  }
+  return "ok line=" + std::to_string(offset) + " fault=" + (arm ? "read-error" : "none") +
+         " requests=" + std::to_string(affected);
 }
 
 std::string GpioChipDevice::Describe(unsigned offset) {
@@ -499,8 +577,8 @@ std::string GpioChipDevice::Describe(unsigned offset) {
 }
 
 std::vector<std::string> GpioChipDevice::CommandNames() const {
-  return {"gpio-set",     "gpio-get",  "gpio-info", "gpio-hold",
-          "gpio-release", "gpio-chip", "gpio-clock"};
+  return {"gpio-set",     "gpio-get",  "gpio-info",  "gpio-hold",
+          "gpio-release", "gpio-chip", "gpio-clock", "gpio-fault"};
 }
 
 std::optional<std::string> GpioChipDevice::Command(const std::vector<std::string>& words) {
@@ -524,8 +602,11 @@ std::optional<std::string> GpioChipDevice::Command(const std::vector<std::string
     if (words.size() != 3 || (words[2] != "0" && words[2] != "1")) {
       return std::string("error usage: gpio-set LINE 0|1");
     }
-    DriveInput(*line, words[2] == "1");
-    return Describe(*line);
+    std::optional<uint64_t> stamp = DriveInput(*line, words[2] == "1");
+    std::string reply = Describe(*line);
+    if (stamp)
+      reply += " time=" + std::to_string(*stamp);
+    return reply;
   }
   if (name == "gpio-get" || name == "gpio-info") {
     std::optional<unsigned> line = lineArg(1);
@@ -566,6 +647,8 @@ std::optional<std::string> GpioChipDevice::Command(const std::vector<std::string
     chip.chip().absent = words[1] == "absent" ? 1 : 0;
     return "ok chip=" + words[1];
   }
+  if (name == "gpio-fault")
+    return FaultCommand(words);
   if (name == "gpio-clock") {
     if (words.size() != 2 || (words[1] != "monotonic" && words[1] != "realtime")) {
       return std::string("error usage: gpio-clock monotonic|realtime");

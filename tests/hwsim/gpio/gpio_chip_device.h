@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@ namespace qnhwsim {
 // Paths: /dev/gpiochip0 (a character device 254:0, listed in /dev) and its
 // sysfs "dev" attribute. Chip descriptors take the chip ioctls; line handle
 // descriptors (eventfds) the value and config ioctls; line event descriptors
-// are pipes the program reads and polls natively.
+// are pipes the program reads and polls natively. While a read fault is set on
+// a line (gpio-fault), the number of each of its event descriptors holds an
+// eventfd that always polls readable, reads fail with EIO, and the pipe, kept
+// aside, still collects the events.
 //
 // Threads: every operation may come from any thread of the host program or
 // from the control thread; the process's requests are guarded by mutex_, the
@@ -37,8 +42,9 @@ class GpioChipDevice : public Device {
   std::vector<std::string> Report() override;
 
   // Sets the level the circuit applies to a line and delivers the edge
-  // events it causes to this process's event requests. Any thread.
-  void DriveInput(unsigned offset, bool level);
+  // events it causes to this process's event requests. Returns the time stamp
+  // of the edge, or nothing when the line's level did not change. Any thread.
+  std::optional<uint64_t> DriveInput(unsigned offset, bool level);
 
  private:
   enum class Kind { kChip, kSysfsDev, kHandle, kEvent };
@@ -47,6 +53,8 @@ class GpioChipDevice : public Device {
     std::vector<unsigned> offsets;
     uint32_t eventFlags = 0;
     int eventWriteFd = -1;
+    // The event pipe's read end while a read fault's stand-in holds the program's descriptor.
+    int faultSavedFd = -1;
   };
 
   long ChipIoctl(unsigned long request, void* arg);
@@ -58,12 +66,19 @@ class GpioChipDevice : public Device {
                          const char* label);
   static void ApplyConfig(const GpioChipLock& chip, const std::vector<unsigned>& offsets,
                           uint32_t handleFlags, const uint8_t* defaults);
+  // Puts the always-readable stand-in in place of an event descriptor, or the pipe back.
+  // 0 or -errno. Under mutex_.
+  long ArmReadFault(int fd, Request& req);
+  void ClearReadFault(int fd, Request& req);
+  std::string FaultCommand(const std::vector<std::string>& words);
   bool ChipPresent();
   std::string Describe(unsigned offset);
 
   std::mutex mutex_;
   std::map<int, Request> requests_;  // guarded by mutex_; keyed by the program's descriptor
   bool realtimeStamps_ = false;      // guarded by mutex_
+  std::set<unsigned> readFaults_;    // guarded by mutex_; lines whose event reads fail
+  int faultWakeFd_ = -1;             // guarded by mutex_; an eventfd that always polls readable
 };
 
 }  // namespace qnhwsim
