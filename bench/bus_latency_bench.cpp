@@ -16,6 +16,7 @@
 #include "common/stats.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
+#include "hwsim_client.h"
 #include "panelbuttons.h"
 #include "privatebus.h"
 #include "signalrecorder.h"
@@ -120,7 +121,8 @@ RoundTrips MeasureRoundTrips(const std::string& address, const char* member, int
 // Release edge to the arrival of ButtonPress at an outside client; empty when the build sends
 // no ButtonPress (buttons not wired).
 // The simulator stamps the edge while it runs the release command: between the moment the
-// command is sent and the moment its reply is read. Upper: from the send; lower: from the reply.
+// command is sent and the moment its reply is read. Upper: from the edge's own time stamp when
+// the reply carries it (time=, CLOCK_MONOTONIC ns), else from the send; lower: from the reply.
 struct ButtonLatency {
   std::vector<double> upper;
   std::vector<double> lower;
@@ -138,8 +140,10 @@ ButtonLatency MeasureButtons(e2e::DaemonUnderTest& daemon, const std::string& ad
     std::this_thread::sleep_for(hold);
     const size_t before = recorder.Count("ButtonPress");
     const double sent = MonotonicNow();
-    daemon.Hwsim().Ok(b.up);
+    const auto reply = qnhwsim::Client::Fields(daemon.Hwsim().Ok(b.up));
     const double replied = MonotonicNow();
+    const auto stamp = reply.find("time");
+    const double edge = stamp != reply.end() ? std::stod(stamp->second) / 1e9 : sent;
     if (!recorder.WaitForCount("ButtonPress", before + 1, std::chrono::milliseconds(2000))) {
       if (i == 0)
         return {};
@@ -147,7 +151,7 @@ ButtonLatency MeasureButtons(e2e::DaemonUnderTest& daemon, const std::string& ad
       continue;
     }
     const double arrival = recorder.Arrival("ButtonPress", before);
-    out.upper.push_back(Micro(arrival - sent));
+    out.upper.push_back(Micro(arrival - edge));
     out.lower.push_back(Micro(std::max(0.0, arrival - replied)));
     out.command.push_back(Micro(replied - sent));
     // The expander reports the release (ButtonUp) before the press; let both go by.
