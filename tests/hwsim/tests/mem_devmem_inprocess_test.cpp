@@ -68,16 +68,18 @@ TEST_F(DevMem, WritesThroughAMappingAreSeenByTheControlSideAndBack) {
   void* p = Map(kGpio, 4096);
   ASSERT_NE(p, MAP_FAILED) << strerror(error_);
   auto* regs = static_cast<volatile uint32_t*>(p);
-  regs[0x1C / 4] = 0x00000070;  // GPSET0
-  EXPECT_EQ(ReadWord(kGpio + 0x1C), "ok value=0x00000070");
-  EXPECT_EQ(RunCommand("mem-write " + Hex(kGpio + 0x28) + " 0x80"), "ok");
-  EXPECT_EQ(regs[0x28 / 4], 0x80u);
+  // GPFSEL1 and GPFSEL2: plain read-write registers. (GPSET0 and GPCLR0 would not do: the
+  // simulator's output follower takes their words, as the write-only hardware registers are.)
+  regs[0x04 / 4] = 0x00000070;
+  EXPECT_EQ(ReadWord(kGpio + 0x04), "ok value=0x00000070");
+  EXPECT_EQ(RunCommand("mem-write " + Hex(kGpio + 0x08) + " 0x80"), "ok");
+  EXPECT_EQ(regs[0x08 / 4], 0x80u);
   // A second mapping of the same address shows the same bytes.
   void* q = Map(kGpio, 4096);
   ASSERT_NE(q, MAP_FAILED);
-  EXPECT_EQ(static_cast<volatile uint32_t*>(q)[0x1C / 4], 0x70u);
-  regs[0x1C / 4] = 0;
-  regs[0x28 / 4] = 0;
+  EXPECT_EQ(static_cast<volatile uint32_t*>(q)[0x04 / 4], 0x70u);
+  regs[0x04 / 4] = 0;
+  regs[0x08 / 4] = 0;
   munmap(p, 4096);
   munmap(q, 4096);
 }
