@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hidnames.h"
+#include "leftdriven.h"
 #include "loaddriver.h"
 #include "reliabilityfixture.h"
 #include "watchdog.h"
@@ -19,31 +20,6 @@ namespace qn::e2e {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(30);
-
-// What the simulator's exit report says the daemon left behind: a running DMA channel,
-// VideoCore memory, a GPIO output driven high, lit LED outputs on the expander. Empty when
-// nothing. (Lines still requested at exit are given back by the kernel; an output keeps its
-// level, so only a high one would light anything.)
-std::string LeftDriven(DaemonUnderTest& daemon) {
-  std::string left;
-  std::istringstream report(daemon.HwsimReport());
-  std::string line;
-  while (std::getline(report, line)) {
-    const bool running =
-        line.rfind("dma-channel", 0) == 0 && line.find("active=1") != std::string::npos;
-    const bool memory = line.rfind("mbox-block", 0) == 0;
-    const bool held = line.rfind("gpio line=", 0) == 0 &&
-                      line.find("direction=output level=1") != std::string::npos;
-    bool lit = false;
-    if (line.rfind("mcp olat=", 0) == 0) {
-      const unsigned long olat = std::stoul(line.substr(9, 6), nullptr, 0);
-      lit = (olat >> 12 & 7) != 0;
-    }
-    if (running || memory || held || lit)
-      left += line + "\n";
-  }
-  return left;
-}
 
 uint32_t Seed() {
   const char* text = getenv("QN_FAULT_SEED");

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "hidnames.h"
 #include "hwsim_client.h"
 #include "ledprobe.h"
+#include "leftdriven.h"
 #include "panelbuttons.h"
 #include "privatebus.h"
 #include "signalrecorder.h"
@@ -63,24 +63,6 @@ bool WaitForThreadCount(pid_t pid, int count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// What the simulator's exit report says the GPIO build left behind: a running DMA channel,
-// VideoCore memory, an output driven high. Empty when nothing.
-std::string LeftDriven(DaemonUnderTest& daemon) {
-  std::string left;
-  std::istringstream report(daemon.HwsimReport());
-  std::string line;
-  while (std::getline(report, line)) {
-    const bool running =
-        line.rfind("dma-channel", 0) == 0 && line.find("active=1") != std::string::npos;
-    const bool memory = line.rfind("mbox-block", 0) == 0;
-    const bool held = line.rfind("gpio line=", 0) == 0 &&
-                      line.find("direction=output level=1") != std::string::npos;
-    if (running || memory || held)
-      left += line + "\n";
-  }
-  return left;
 }
 
 class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
