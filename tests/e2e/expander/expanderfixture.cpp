@@ -1,20 +1,14 @@
 // Test fixture of the expander board program: bus, syslog socket, simulator, sd-bus client.
 #include "expanderfixture.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sanitizerreport.h"
+
 namespace qn::e2e {
-
-namespace {
-
-constexpr const char* kSanitizerMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                             "WARNING: ThreadSanitizer", "runtime error:"};
-
-}  // namespace
 
 void ExpanderFixture::SetUp() {
   if (ExpanderServerProgram().empty() || !HwsimAvailable()) {
@@ -36,18 +30,8 @@ void ExpanderFixture::SetUp() {
 void ExpanderFixture::TearDown() {
   sim.reset();
   if (server) {
-    if (server->Running()) {
-      server->Signal(SIGTERM);
-      server->WaitForExit();
-    }
-    server->WaitForStreamsClosed();
-    const std::string err = server->Stderr();
-    for (const char* marker : kSanitizerMarkers) {
-      EXPECT_EQ(err.find(marker), std::string::npos)
-          << "sanitizer report from pid " << server->Pid();
-    }
+    StopAndExpectNoSanitizerReport(*server);
     if (HasFailure()) {
-      std::cerr << "---- stderr of pid " << server->Pid() << ":\n" << err << "----\n";
       std::cerr << "---- syslog:\n";
       for (const std::string& line : syslog->Lines()) {
         std::cerr << line << "\n";

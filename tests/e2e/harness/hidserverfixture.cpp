@@ -1,17 +1,9 @@
 // Test fixture: a private bus, a client on it, and the qn-hid-server program started on demand.
 #include "hidserverfixture.h"
 
-#include <signal.h>
+#include "sanitizerreport.h"
 
 namespace qn::e2e {
-
-namespace {
-
-// What the sanitizer runtimes print when they find a fault in a child.
-constexpr const char* kSanitizerMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                             "WARNING: ThreadSanitizer", "runtime error:"};
-
-}  // namespace
 
 void HidServerFixture::SetUp() {
   bus = std::make_unique<PrivateBus>();
@@ -19,22 +11,9 @@ void HidServerFixture::SetUp() {
 }
 
 void HidServerFixture::TearDown() {
-  for (auto& server : servers) {
-    // A normal stop lets the sanitizers finish their checks (leaks among them) and report.
-    if (server->Running()) {
-      server->Signal(SIGTERM);
-      server->WaitForExit();
-    }
-    server->WaitForStreamsClosed();
-    const std::string err = server->Stderr();
-    for (const char* marker : kSanitizerMarkers) {
-      EXPECT_EQ(err.find(marker), std::string::npos)
-          << "sanitizer report from pid " << server->Pid();
-    }
-    if (HasFailure()) {
-      std::cerr << "---- stderr of pid " << server->Pid() << ":\n" << server->Stderr() << "----\n";
-    }
-  }
+  // A normal stop lets the sanitizers finish their checks (leaks among them) and report.
+  for (auto& server : servers)
+    StopAndExpectNoSanitizerReport(*server);
   servers.clear();
   client.reset();
   bus.reset();

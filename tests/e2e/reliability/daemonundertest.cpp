@@ -13,13 +13,11 @@
 
 #include "hidnames.h"
 #include "programs.h"
+#include "sanitizerreport.h"
 
 namespace qn::e2e {
 
 namespace {
-
-constexpr const char* kSanitizerMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                             "WARNING: ThreadSanitizer", "runtime error:"};
 
 // Button lines at rest: the home button is active high, the others active low.
 std::string ReleasedButtons() {
@@ -112,13 +110,7 @@ int DaemonUnderTest::Stop(int sig, Timeout timeout) {
 }
 
 std::string DaemonUnderTest::SanitizerReport() {
-  const std::string err = process_->Stderr();
-  for (const char* marker : kSanitizerMarkers) {
-    const auto at = err.find(marker);
-    if (at != std::string::npos)
-      return err.substr(at, 4000);
-  }
-  return {};
+  return qn::e2e::SanitizerReport(process_->Stderr());
 }
 
 std::string DaemonUnderTest::HwsimReport() {
