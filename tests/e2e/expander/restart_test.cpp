@@ -27,6 +27,9 @@ TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
                   ->CallHid("SetColor",
                             [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 255); })
                   .ok);
+  // The request's log line travels to the test's syslog socket on its own: count from after it.
+  ASSERT_TRUE(
+      syslog->WaitForLine("Got color request: RGB(255,0,255) - Using ON/OFF to produce color"));
   const size_t before = syslog->Entries().size();
   Sim("i2c-fault fail-next 1");
   Press(7, true);  // the interrupt's first read fails
