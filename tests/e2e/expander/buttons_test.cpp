@@ -40,7 +40,8 @@ class ButtonsTest : public ExpanderFixture {
 TEST_F(ButtonsTest, APressGivesDownUpAndPressWithTheButtonsNameAndTraces) {
   Click(7);
   ExpectEvents({"ButtonDown:BTN_OK", "ButtonUp:BTN_OK", "ButtonPress:BTN_OK"}, "BTN_OK");
-  ASSERT_TRUE(syslog->WaitForLine("SHORT PRESS : BTN_OK"));
+  // The last of the three lines: each reaches the test's syslog socket on its own.
+  ASSERT_TRUE(syslog->WaitForLine("Button up   : BTN_OK"));
   const std::vector<std::string> lines = syslog->Lines();
   const std::vector<std::string> tail(lines.end() - 3, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Button down : BTN_OK", "SHORT PRESS : BTN_OK",
