@@ -39,7 +39,7 @@ struct Fit {
 // Places every change of width seen in `samples` on the next step where the pulse makes that
 // change (a sampling gap may hide some), and fits change time against step number. A reading
 // taken while the daemon rewrites the mask words lies between the old and the new width; such a
-// torn reading is passed over.
+// torn reading is passed over, the last reading of all included.
 Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, long maxStep) {
   Fit fit;
   std::vector<std::pair<double, double>> points;  // (step, microseconds)
@@ -61,7 +61,8 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
     while (next <= maxStep && !(width(next) == s.width && width(next - 1) != s.width))
       ++next;
     if (next > maxStep) {
-      const long after = i + 1 < samples.size() ? samples[i + 1].width : previous;
+      // Bracketed by the width read next, or, for the last reading, by the next step's width.
+      const long after = i + 1 < samples.size() ? samples[i + 1].width : width(k + 1);
       if (std::min(previous, after) < s.width && s.width < std::max(previous, after)) {
         ++fit.torn;
         continue;
