@@ -95,7 +95,7 @@ TEST_F(ButtonsTest, OverlappingPressesGiveOneSignalEachWithTheirOwnNames) {
 
 struct BurstCase {
   const char* name;
-  std::vector<bool> edges;  // pressed or released, sent back to back
+  std::vector<bool> edges;  // pressed or released, back to back in one simulator command
   size_t presses;           // ButtonPress signals once the line is released after a hold
 };
 
@@ -104,8 +104,7 @@ class BurstTest : public GpioBoardTest, public ::testing::WithParamInterface<Bur
 TEST_P(BurstTest, EdgesOfABurstOnOneLineAreHandledInOrder) {
   const BurstCase& c = GetParam();
   StartBoard();
-  for (bool pressed : c.edges)
-    Sim().Ok(LevelCommand(10, pressed));
+  Sim().Ok(LevelsCommand(10, c.edges));
   // Whatever state the burst left is held long enough for a press, then released.
   sleep_for(milliseconds(150));
   Release(10);

@@ -67,9 +67,15 @@ qnhwsim::Client& GpioBoardTest::Sim() {
 }
 
 std::string GpioBoardTest::LevelCommand(uint8_t line, bool pressed) {
+  return LevelsCommand(line, {pressed});
+}
+
+std::string GpioBoardTest::LevelsCommand(uint8_t line, const std::vector<bool>& pressed) {
+  std::string command = "gpio-set " + std::to_string(line);
   // Only the home button reads 1 while pressed; the others are pulled up and read 0.
-  const bool level = line == 7 ? pressed : !pressed;
-  return "gpio-set " + std::to_string(line) + (level ? " 1" : " 0");
+  for (bool p : pressed)
+    command += (line == 7 ? p : !p) ? " 1" : " 0";
+  return command;
 }
 
 void GpioBoardTest::Press(uint8_t line) {

@@ -63,6 +63,8 @@ class GpioBoardTest : public HidServerFixture {
   void Press(uint8_t line);
   void Release(uint8_t line);
   static std::string LevelCommand(uint8_t line, bool pressed);
+  // One simulator command that makes the edges of `pressed`, in order, back to back.
+  static std::string LevelsCommand(uint8_t line, const std::vector<bool>& pressed);
 
   // The red, green and blue widths the DMA model measures now.
   Widths Led();

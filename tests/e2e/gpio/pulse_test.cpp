@@ -61,10 +61,15 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
     while (next <= maxStep && !(width(next) == s.width && width(next - 1) != s.width))
       ++next;
     if (next > maxStep) {
-      // Bracketed by the width read next, or, for the last reading, by the next step's width.
-      const long after = i + 1 < samples.size() ? samples[i + 1].width : width(k + 1);
+      // Bracketed by the next different width read (a change held up midway reads the same
+      // torn width many times), or, at the end of the readings, by the next step's width.
+      size_t j = i + 1;
+      while (j < samples.size() && samples[j].width == s.width)
+        ++j;
+      const long after = j < samples.size() ? samples[j].width : width(k + 1);
       if (std::min(previous, after) < s.width && s.width < std::max(previous, after)) {
-        ++fit.torn;
+        ++fit.torn;  // one for the change, however long it was held up
+        i = j - 1;
         continue;
       }
       fit.mismatch = "width " + std::to_string(s.width) + " after step " + std::to_string(k) +

@@ -20,7 +20,8 @@ void Usage() {
 void PrintCommands() {
   std::cout
       << "GPIO (gpiochip0, lines 0 to 53):\n"
-         "  gpio-set LINE 0|1            level the circuit applies (a button press or release)\n"
+         "  gpio-set LINE 0|1 [0|1 ...]  level the circuit applies (a button press or release);\n"
+         "                               several levels are a burst of edges, back to back\n"
          "  gpio-get LINE | gpio-info LINE   level, direction, consumer, flags of a line\n"
          "  gpio-hold LINE CONSUMER      another consumer holds the line; gpio-release LINE\n"
          "  gpio-chip absent|present     the chip disappears or comes back\n"

@@ -599,10 +599,17 @@ std::optional<std::string> GpioChipDevice::Command(const std::vector<std::string
     std::optional<unsigned> line = lineArg(1);
     if (!line)
       return badLine;
-    if (words.size() != 3 || (words[2] != "0" && words[2] != "1")) {
-      return std::string("error usage: gpio-set LINE 0|1");
+    // Several levels are applied in order, back to back: a burst of edges in one command.
+    bool levelsOk = words.size() >= 3;
+    for (size_t i = 2; i < words.size(); ++i)
+      levelsOk = levelsOk && (words[i] == "0" || words[i] == "1");
+    if (!levelsOk)
+      return std::string("error usage: gpio-set LINE 0|1 [0|1 ...]");
+    std::optional<uint64_t> stamp;
+    for (size_t i = 2; i < words.size(); ++i) {
+      if (std::optional<uint64_t> edge = DriveInput(*line, words[i] == "1"))
+        stamp = edge;
     }
-    std::optional<uint64_t> stamp = DriveInput(*line, words[2] == "1");
     std::string reply = Describe(*line);
     if (stamp)
       reply += " time=" + std::to_string(*stamp);

@@ -1,5 +1,5 @@
-// The GPIO chip's control over event delivery: read faults on event descriptors, and the time
-// stamp of the edge in the gpio-set reply.
+// The GPIO chip's control over event delivery: read faults on event descriptors, the time
+// stamp of the edge in the gpio-set reply, and bursts of edges from one gpio-set.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -158,6 +158,38 @@ TEST(GpioSetTimeTest, ReplyCarriesTheTimeStampOfTheEventItDelivered) {
     EXPECT_EQ(set.size(), get.size() + 1);
     EXPECT_FALSE(line.event_wait(1ms));
   }
+}
+
+// Several levels in one gpio-set are a burst: every edge queued in order, the reply stamped
+// with the last edge and showing the last level; a level that changes nothing makes no edge.
+TEST(GpioSetBurstTest, LevelsOfOneCommandAreQueuedAsEdgesInOrder) {
+  Reply("gpio-clock monotonic");
+  DriveGpioInput(44, false);
+  gpiod::chip chip("gpiochip0", gpiod::chip::OPEN_BY_NAME);
+  gpiod::line line = chip.get_line(44);
+  line.request({"burst", gpiod::line_request::EVENT_BOTH_EDGES, 0});
+
+  auto set = Reply("gpio-set 44 1 0 0 1 0 1");
+  EXPECT_EQ(set["level"], "1");
+  ASSERT_EQ(set.count("time"), 1u);
+  std::vector<int> types;
+  uint64_t last = 0;
+  while (line.event_wait(types.size() < 5 ? kEventWait : 10ms)) {
+    const gpiod::line_event event = line.event_read();
+    const auto stamp = static_cast<uint64_t>(event.timestamp.count());
+    EXPECT_GE(stamp, last);
+    last = stamp;
+    types.push_back(event.event_type);
+  }
+  const int rise = gpiod::line_event::RISING_EDGE;
+  const int fall = gpiod::line_event::FALLING_EDGE;
+  EXPECT_EQ(types, (std::vector<int>{rise, fall, rise, fall, rise}));
+  EXPECT_EQ(std::stoull(set["time"]), last);
+
+  for (const char* command :
+       {"gpio-set 44", "gpio-set 44 2", "gpio-set 44 1 x", "gpio-set 44 0 1 -"})
+    EXPECT_EQ(RunCommand(command).rfind("error usage: gpio-set", 0), 0u) << command;
+  EXPECT_EQ(Reply("gpio-get 44")["external"], "1");
 }
 
 }  // namespace
