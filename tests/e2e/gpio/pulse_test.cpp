@@ -62,11 +62,15 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
       ++next;
     if (next > maxStep) {
       // Bracketed by the next different width read (a change held up midway reads the same
-      // torn width many times), or, at the end of the readings, by the next step's width.
+      // torn width many times), or, at the end of the readings, by the next width the pulse
+      // steps to.
       size_t j = i + 1;
       while (j < samples.size() && samples[j].width == s.width)
         ++j;
-      const long after = j < samples.size() ? samples[j].width : width(k + 1);
+      long step = k + 1;
+      while (step < maxStep && width(step) == previous)
+        ++step;
+      const long after = j < samples.size() ? samples[j].width : width(step);
       if (std::min(previous, after) < s.width && s.width < std::max(previous, after)) {
         ++fit.torn;  // one for the change, however long it was held up
         i = j - 1;
