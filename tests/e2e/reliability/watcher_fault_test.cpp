@@ -118,6 +118,10 @@ TEST_P(WatcherFaultTest, FailedReadEndsOnlyThatWatcherAndTheDaemonGoesOnAndStops
     Press(b);
     ASSERT_TRUE(recorder->WaitForCount("ButtonPress", before + 1, kBound)) << b.name;
     EXPECT_EQ(Presses(b.name), 1u) << b.name;
+    // The log line reaches the test by another pipe: wait for it, so that the lines counted
+    // below are all from after the fault.
+    ASSERT_TRUE(
+        daemon->Process().WaitForStderrLine("SHORT PRESS : " + std::string(b.name), kBound));
   }
 
   // The watcher wakes from its wait, its read fails, and its worker ends.
