@@ -220,11 +220,5 @@ void RunBuild(HidBuild build, const Options& options) {
 }  // namespace qn::bench
 
 int main(int argc, char** argv) {
-  const qn::bench::Options options = qn::bench::ParseOptions(argc, argv);
-  for (qn::e2e::HidBuild build : qn::e2e::AvailableBuilds()) {
-    if (!options.Wants(build))
-      continue;
-    qn::bench::RunBuild(build, options);
-  }
-  return 0;
+  return qn::bench::RunForEachBuild(argc, argv, qn::bench::RunBuild);
 }

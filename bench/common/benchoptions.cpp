@@ -26,4 +26,14 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+int RunForEachBuild(int argc, char** argv,
+                    const std::function<void(e2e::HidBuild, const Options&)>& run) {
+  const Options options = ParseOptions(argc, argv);
+  for (e2e::HidBuild build : e2e::AvailableBuilds()) {
+    if (options.Wants(build))
+      run(build, options);
+  }
+  return 0;
+}
+
 }  // namespace qn::bench

@@ -1,6 +1,7 @@
 // Command line of the benchmark programs: which builds, and full or quick counts.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "hidbuild.h"
@@ -22,5 +23,10 @@ struct Options {
 
 // --quick (a smoke run with small counts), --build gpio|expander. Exits 2 on a bad argument.
 Options ParseOptions(int argc, char** argv);
+
+// The main of a benchmark measured on each build: parses the command line and runs `run` for
+// every build of the tree the options want. Returns the exit status.
+int RunForEachBuild(int argc, char** argv,
+                    const std::function<void(e2e::HidBuild, const Options&)>& run);
 
 }  // namespace qn::bench
