@@ -1,23 +1,12 @@
 // The generated adaptor of the expander build carries exactly the interface record of that build.
 #include <gtest/gtest.h>
-#include <qn-hid-server-expander-glue.h>
 
 #include <string>
 #include <vector>
 
+#include "expanderadaptorstub.h"
+
 namespace {
-
-class ExpanderAdaptor : public vorn::zorvik::Quorrin::Hid_adaptor {
- public:
-  void SetColor(const uint8_t&, const uint8_t&, const uint8_t&) override {}
-  void ClearColor() override {}
-  void PulseColor(const uint8_t&, const uint8_t&, const uint8_t&, const double&) override {}
-  bool JackState() override { return false; }
-  const DBus::ObjectAdaptor* object() const override { return nullptr; }
-
- protected:
-  void _emit_signal(DBus::SignalMessage&) override {}
-};
 
 std::vector<std::string> Entries(const DBus::IntrospectedMethod* table, const char* kind) {
   std::vector<std::string> result;
@@ -36,7 +25,7 @@ std::vector<std::string> Entries(const DBus::IntrospectedMethod* table, const ch
 }
 
 TEST(ExpanderAdaptorRecord, MatchesTheInterfaceOfTheExpanderBuild) {
-  ExpanderAdaptor adaptor;
+  ExpanderAdaptorStub adaptor;
   const DBus::IntrospectedInterface* record = adaptor.introspect();
   ASSERT_NE(record, nullptr);
   EXPECT_STREQ(record->name, "vorn.zorvik.Quorrin.Hid");

@@ -3,27 +3,15 @@
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <qn-hid-server-expander-glue.h>
 
 #include <optional>
 #include <string>
 
 #include "bus/messageflags.h"
+#include "expanderadaptorstub.h"
 
 namespace qn::bus {
 namespace {
-
-class ExpanderAdaptor : public vorn::zorvik::Quorrin::Hid_adaptor {
- public:
-  void SetColor(const uint8_t&, const uint8_t&, const uint8_t&) override {}
-  void ClearColor() override {}
-  void PulseColor(const uint8_t&, const uint8_t&, const uint8_t&, const double&) override {}
-  bool JackState() override { return false; }
-  const DBus::ObjectAdaptor* object() const override { return nullptr; }
-
- protected:
-  void _emit_signal(DBus::SignalMessage&) override {}
-};
 
 struct CheckCase {
   const char* member;
@@ -56,7 +44,7 @@ TEST(CheckCall, WordsRefusalsFromTheExpanderInterfaceRecord) {
        "No method 'setcolor' in interface vorn.zorvik.Quorrin.Hid; it has SetColor, ClearColor, "
        "PulseColor, JackState"},
   };
-  ExpanderAdaptor adaptor;
+  ExpanderAdaptorStub adaptor;
   const DBus::IntrospectedInterface* record = adaptor.introspect();
   ASSERT_NE(record, nullptr);
   for (const CheckCase& c : cases) {
