@@ -22,19 +22,28 @@ uint64_t Microseconds(Timeout timeout) {
 
 }  // namespace
 
-BusClient::BusClient(const std::string& address) {
-  int r = sd_bus_new(&bus_);
+sd_bus* ConnectBus(const std::string& address, int* error) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
   if (r >= 0)
-    r = sd_bus_set_address(bus_, address.c_str());
+    r = sd_bus_set_address(bus, address.c_str());
   if (r >= 0)
-    r = sd_bus_set_bus_client(bus_, 1);
+    r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0)
-    r = sd_bus_start(bus_);
+    r = sd_bus_start(bus);
   if (r < 0) {
-    sd_bus_unref(bus_);
-    bus_ = nullptr;
-    throw std::runtime_error(std::string("cannot connect to the private bus: ") + strerror(-r));
+    sd_bus_unref(bus);
+    *error = r;
+    return nullptr;
   }
+  return bus;
+}
+
+BusClient::BusClient(const std::string& address) {
+  int r = 0;
+  bus_ = ConnectBus(address, &r);
+  if (bus_ == nullptr)
+    throw std::runtime_error(std::string("cannot connect to the private bus: ") + strerror(-r));
 }
 
 BusClient::~BusClient() {
@@ -43,13 +52,11 @@ BusClient::~BusClient() {
   sd_bus_flush_close_unref(bus_);
 }
 
-CallResult BusClient::Call(const std::string& destination, const std::string& path,
-                           const char* interface, const std::string& member,
-                           const MessageWriter& writeArgs, Timeout timeout) {
+CallResult RawCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                   const std::string& member, const MessageWriter& writeArgs, Timeout timeout) {
   CallResult result;
   sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), path.c_str(), interface,
-                                         member.c_str());
+  int r = sd_bus_message_new_method_call(bus, &call, destination, path, interface, member.c_str());
   if (r < 0) {
     result.errorName = "client.CannotBuild";
     return result;
@@ -58,7 +65,7 @@ CallResult BusClient::Call(const std::string& destination, const std::string& pa
     writeArgs(call);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  r = sd_bus_call(bus_, call, Microseconds(timeout), &error, &reply);
+  r = sd_bus_call(bus, call, Microseconds(timeout), &error, &reply);
   sd_bus_message_unref(call);
   if (r < 0) {
     result.errorName = error.name ? error.name : "client.Errno";
@@ -80,6 +87,12 @@ CallResult BusClient::Call(const std::string& destination, const std::string& pa
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return result;
+}
+
+CallResult BusClient::Call(const std::string& destination, const std::string& path,
+                           const char* interface, const std::string& member,
+                           const MessageWriter& writeArgs, Timeout timeout) {
+  return RawCall(bus_, destination.c_str(), path.c_str(), interface, member, writeArgs, timeout);
 }
 
 CallResult BusClient::CallHid(const std::string& member, const MessageWriter& writeArgs) {

@@ -31,6 +31,14 @@ struct ReceivedSignal {
 
 using MessageWriter = std::function<void(sd_bus_message*)>;
 
+// A method call on bus whose destination and interface may be null (none in the message).
+CallResult RawCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                   const std::string& member, const MessageWriter& writeArgs, Timeout timeout);
+
+// A new connection to the bus at address, registered with Hello; null when that fails, with
+// the negative errno in *error.
+sd_bus* ConnectBus(const std::string& address, int* error);
+
 // One connection; owned and used by one test thread.
 class BusClient {
  public:

@@ -50,35 +50,6 @@ void ReliabilityTest::StopAndCheck() {
   EXPECT_EQ(daemon->SanitizerReport(), "");
 }
 
-CallResult RawCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
-                   const std::string& member, const MessageWriter& writeArgs, Timeout timeout) {
-  CallResult result;
-  sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus, &call, destination, path, interface, member.c_str()) <
-      0) {
-    result.errorName = "client.CannotBuild";
-    return result;
-  }
-  if (writeArgs)
-    writeArgs(call);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-  const int r = sd_bus_call(bus, call, static_cast<uint64_t>(usec), &error, &reply);
-  sd_bus_message_unref(call);
-  if (r < 0) {
-    result.errorName = error.name ? error.name : "client.Errno";
-    result.errorMessage = error.message ? error.message : "";
-  } else {
-    result.ok = true;
-    const char* signature = sd_bus_message_get_signature(reply, 1);
-    result.replySignature = signature ? signature : "";
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
-  return result;
-}
-
 std::string BuildParamName(const ::testing::TestParamInfo<HidBuild>& info) {
   return BuildName(info.param);
 }

@@ -41,10 +41,6 @@ class ReliabilityTest : public ::testing::TestWithParam<HidBuild> {
   std::unique_ptr<DaemonUnderTest> daemon;
 };
 
-// A method call on bus whose destination and interface may be null (none in the message).
-CallResult RawCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
-                   const std::string& member, const MessageWriter& writeArgs, Timeout timeout);
-
 std::string BuildParamName(const ::testing::TestParamInfo<HidBuild>& info);
 
 }  // namespace qn::e2e

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "busclient.h"
 #include "hidnames.h"
 
 namespace qn::e2e {
@@ -39,13 +40,8 @@ struct SignalRecorderAccess {
 };
 
 SignalRecorder::SignalRecorder(const std::string& address) {
-  int r = sd_bus_new(&bus_);
-  if (r >= 0)
-    r = sd_bus_set_address(bus_, address.c_str());
-  if (r >= 0)
-    r = sd_bus_set_bus_client(bus_, 1);
-  if (r >= 0)
-    r = sd_bus_start(bus_);
+  int r = 0;
+  bus_ = ConnectBus(address, &r);
   const std::string rule = std::string("type='signal',interface='") + kHidInterface + "'";
   // The synchronous AddMatch returns once the bus has the rule.
   if (r >= 0)
