@@ -1,6 +1,7 @@
 // The pulse periods both board builds accept, and the refusal of the others.
 #include "bus/pulseinterval.h"
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -20,6 +21,13 @@ std::string AcceptedRange() {
   return range.str();
 }
 
+// The shortest text that reads back as exactly interval ("86400.001", not 86400.001000000004).
+std::string ShortestText(double interval) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, interval);
+  return std::string(text, result.ptr);
+}
+
 }  // namespace
 
 void CheckPulseInterval(double interval) {
@@ -29,10 +37,7 @@ void CheckPulseInterval(double interval) {
   } else if (std::isinf(interval)) {
     why = "PulseColor interval is infinite";
   } else if (interval < kPulseIntervalMin || interval > kPulseIntervalMax) {
-    std::ostringstream text;
-    text.precision(17);
-    text << "PulseColor interval " << interval << " s is out of range";
-    why = text.str();
+    why = "PulseColor interval " + ShortestText(interval) + " s is out of range";
   } else {
     return;
   }

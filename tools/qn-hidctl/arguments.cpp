@@ -2,8 +2,10 @@
 #include "arguments.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace qn::hidctl {
@@ -44,20 +46,13 @@ const std::map<std::string, Command>& Commands() {
   return commands;
 }
 
-// Reads a colour from the start of words: "#rrggbb" (one word) or R G B (three words).
-// consumed is how many words it took; false with message set when they are not a colour.
-bool ReadColor(const std::vector<std::string>& words, Rgb& color, size_t& consumed,
-               std::string& message) {
-  if (!words.empty() && !words[0].empty() && words[0][0] == '#') {
-    consumed = 1;
+// Reads a colour from words: one word "#rrggbb", or three words R G B. false with message set
+// when they are not a colour.
+bool ReadColor(const std::vector<std::string>& words, Rgb& color, std::string& message) {
+  if (words.size() == 1) {
     if (ParseHexColor(words[0], color))
       return true;
     message = "'" + words[0] + "' is not a colour: write #rrggbb with six hexadecimal digits";
-    return false;
-  }
-  consumed = 3;
-  if (words.size() < 3) {
-    message = "a colour is three numbers R G B (0 to 255) or #rrggbb";
     return false;
   }
   uint8_t* parts[] = {&color.r, &color.g, &color.b};
@@ -70,6 +65,40 @@ bool ReadColor(const std::vector<std::string>& words, Rgb& color, size_t& consum
     }
   }
   return true;
+}
+
+// The power of ten of the first significant digit of a number that matches the grammar of
+// ParseSeconds: 2 for "123", -1 for "0.5", 400 for "1e400". 0 for a zero.
+long DecimalMagnitude(const std::string& text) {
+  size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const size_t end = text.find_first_of("eE", i);
+  const size_t mantissaEnd = end == std::string::npos ? text.size() : end;
+  const size_t point = std::min(text.find('.', i), mantissaEnd);
+  // The power of ten of the digit at i; leading zeros move it down one each.
+  long position = static_cast<long>(point - i) - 1;
+  for (; i < mantissaEnd; ++i) {
+    if (text[i] == '.')
+      continue;
+    if (text[i] != '0')
+      break;
+    --position;
+  }
+  if (i == mantissaEnd)
+    return 0;
+  long exponent = 0;
+  if (end != std::string::npos) {
+    size_t e = end + 1;
+    const bool negative = text[e] == '-';
+    if (text[e] == '+' || text[e] == '-')
+      ++e;
+    for (; e < text.size(); ++e) {
+      if (exponent < 100000)
+        exponent = exponent * 10 + (text[e] - '0');
+    }
+    if (negative)
+      exponent = -exponent;
+  }
+  return position + exponent;
 }
 
 }  // namespace
@@ -142,6 +171,13 @@ bool ParseSeconds(const std::string& text, double& value) {
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   double parsed = 0;
   const auto [end, error] = std::from_chars(first, text.data() + n, parsed);
+  if (error == std::errc::result_out_of_range && end == text.data() + n) {
+    // A well-formed number too large or too small for a double is still a number: it becomes
+    // the nearest one there is (the largest finite, or zero), which the daemon then judges.
+    const double sign = text[0] == '-' ? -1.0 : 1.0;
+    value = DecimalMagnitude(text) > 0 ? sign * std::numeric_limits<double>::max() : sign * 0.0;
+    return true;
+  }
   if (error != std::errc() || end != text.data() + n || !std::isfinite(parsed))
     return false;
   value = parsed;
@@ -179,7 +215,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   }
 
   ParseResult result;
-  if (help || words.empty()) {
+  if (!help && words.empty()) {
+    result = Fail(kExitUsage, "no command given");
+    result.showHelp = true;
+    return result;
+  }
+  if (help) {
     arguments.command = Command::kHelp;
     result.ok = true;
     result.arguments = arguments;
@@ -200,15 +241,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       const char* usage = pulse
                               ? "usage: qn-hidctl pulse R G B SECONDS  or  pulse '#rrggbb' SECONDS"
                               : "usage: qn-hidctl color R G B  or  color '#rrggbb'";
-      if (rest.empty())
+      // The number of words says which form it is; every word in the place of a number that
+      // does not read as one is a bad number.
+      const size_t colorWords = rest.size() - (pulse ? 1 : 0);
+      if (rest.size() < (pulse ? 2U : 1U) || (colorWords != 1 && colorWords != 3))
         return Fail(kExitUsage, usage);
-      const bool hex = !rest[0].empty() && rest[0][0] == '#';
-      const size_t expected = (hex ? 1 : 3) + (pulse ? 1 : 0);
-      if (rest.size() != expected)
-        return Fail(kExitUsage, usage);
-      size_t consumed = 0;
+      const size_t consumed = colorWords;
       std::string message;
-      if (!ReadColor(rest, arguments.color, consumed, message))
+      if (!ReadColor(std::vector<std::string>(rest.begin(), rest.begin() + colorWords),
+                     arguments.color, message))
         return Fail(kExitBadNumber, message);
       if (pulse && !ParseSeconds(rest[consumed], arguments.interval)) {
         return Fail(kExitBadNumber, "'" + rest[consumed] +

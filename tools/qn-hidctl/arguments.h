@@ -30,11 +30,14 @@ struct ParseResult {
   Arguments arguments;
   ExitCode code = kExitOk;  // kExitUsage or kExitBadNumber when !ok
   std::string message;      // what is wrong, when !ok
+  bool showHelp = false;    // !ok: the help text belongs on standard error after the message
 };
 
 // Any thread. args are the words after the program name. Options (--address ADDRESS,
 // --address=ADDRESS, --json, --help, -h) may stand anywhere; "--" ends them. A word that starts
-// with '-' and a digit or '.' is a number, not an option.
+// with '-' and a digit or '.' is a number, not an option. No command at all is a usage error.
+// The count of words decides a colour's form (one word #rrggbb, or three); a word that stands
+// where a number belongs but does not read as one is a bad number, whatever it looks like.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
 // Any thread. A colour component: decimal 0 to 255, digits only.
@@ -42,7 +45,8 @@ bool ParseComponent(const std::string& text, uint8_t& value);
 // Any thread. "#rrggbb" with six hexadecimal digits.
 bool ParseHexColor(const std::string& text, Rgb& color);
 // Any thread. A decimal number with an optional sign, fraction and exponent ("2.5", "-1",
-// "1e-2"); no hexadecimal, no "inf" or "nan", nothing after it. Independent of the locale.
+// "1e-2"); no hexadecimal, no "inf" or "nan", nothing after it. Independent of the locale. A
+// number beyond a double's range reads as the nearest one (the largest finite, or zero).
 bool ParseSeconds(const std::string& text, double& value);
 
 }  // namespace qn::hidctl

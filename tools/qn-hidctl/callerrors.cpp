@@ -18,8 +18,18 @@ std::string WithText(const std::string& lead, const std::string& text) {
 }  // namespace
 
 CallFailure ExplainCallError(Command command, const std::string& errorName,
-                             const std::string& errorText) {
+                             const std::string& errorText, Connection connection) {
   const std::string service = bus::kServiceName;
+  // sd-bus names a local errno System.Error.E... (ENOTCONN, ECONNRESET, EPIPE); the daemon and
+  // the bus daemon never answer with those.
+  if (connection == Connection::kBroken || errorName == "org.freedesktop.DBus.Error.Disconnected" ||
+      errorName == "org.freedesktop.DBus.Error.NoServer" ||
+      StartsWith(errorName, "System.Error.E")) {
+    const std::string text =
+        errorText.empty() ? errorName
+                          : (errorName.empty() ? errorText : errorText + " (" + errorName + ")");
+    return {kExitNoBus, WithText("the connection to the bus failed", text)};
+  }
   if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       errorName == "org.freedesktop.DBus.Error.NameHasNoOwner") {
     return {kExitNotRunning,
@@ -30,10 +40,10 @@ CallFailure ExplainCallError(Command command, const std::string& errorName,
     return {kExitNotRunning, WithText("the HID daemon could not be started", errorText)};
   }
   if (errorName == "org.freedesktop.DBus.Error.AccessDenied") {
-    return {kExitAccessDenied,
-            "access denied by the bus policy (as installed, only root and members of the "
-            "group quorrin may call " +
-                service + ")"};
+    return {kExitAccessDenied, "access denied by the bus policy: this user may not call " +
+                                   service +
+                                   " (its policy files in /usr/share/dbus-1/system.d and "
+                                   "/etc/dbus-1/system.d say who may)"};
   }
   if (errorName == "org.freedesktop.DBus.Error.InvalidArgs" && command == Command::kPulse)
     return {kExitIntervalRefused, WithText("the daemon refused the interval", errorText)};
@@ -45,10 +55,6 @@ CallFailure ExplainCallError(Command command, const std::string& errorName,
   if (errorName == "org.freedesktop.DBus.Error.NoReply" ||
       errorName == "org.freedesktop.DBus.Error.Timeout") {
     return {kExitFailed, WithText("the daemon did not answer", errorText)};
-  }
-  if (errorName == "org.freedesktop.DBus.Error.Disconnected" ||
-      errorName == "org.freedesktop.DBus.Error.NoServer") {
-    return {kExitNoBus, WithText("the bus connection was lost", errorText)};
   }
   const std::string text = errorText.empty() ? errorName : errorText + " (" + errorName + ")";
   return {kExitFailed, "the daemon refused the request: " + text};

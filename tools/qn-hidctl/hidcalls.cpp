@@ -25,12 +25,17 @@ struct Reply {
   }
 };
 
-CallOutcome Failure(Command command, const Reply& reply) {
+CallOutcome Failure(sd_bus* bus, Command command, const Reply& reply) {
   const std::string name = reply.error.name != nullptr ? reply.error.name : "";
   std::string text = reply.error.message != nullptr ? reply.error.message : "";
   if (name.empty() && text.empty())
     text = std::strerror(-reply.result);
-  const CallFailure failure = ExplainCallError(command, name, text);
+  // A connection that is closed or never got through authentication and Hello failed as a
+  // transport, whatever error the call reports.
+  const Connection connection = sd_bus_is_open(bus) > 0 && sd_bus_is_ready(bus) > 0
+                                    ? Connection::kRunning
+                                    : Connection::kBroken;
+  const CallFailure failure = ExplainCallError(command, name, text, connection);
   return {failure.code, {}, failure.message};
 }
 
@@ -61,7 +66,7 @@ CallOutcome CallHid(sd_bus* bus, const Arguments& arguments) {
       return {kExitUsage, {}, "not a method call"};
   }
   if (reply.result < 0)
-    return Failure(arguments.command, reply);
+    return Failure(bus, arguments.command, reply);
   if (arguments.command == Command::kJack) {
     int jackedIn = 0;
     if (sd_bus_message_read(reply.message, "b", &jackedIn) <= 0)

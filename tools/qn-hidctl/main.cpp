@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseArguments(args);
   if (!parsed.ok) {
-    std::fprintf(stderr, "qn-hidctl: %s\nTry 'qn-hidctl --help'.\n", parsed.message.c_str());
+    if (parsed.showHelp)
+      std::fprintf(stderr, "qn-hidctl: %s\n\n%s", parsed.message.c_str(), HelpText().c_str());
+    else
+      std::fprintf(stderr, "qn-hidctl: %s\nTry 'qn-hidctl --help'.\n", parsed.message.c_str());
     return parsed.code;
   }
   const Arguments& arguments = parsed.arguments;

@@ -71,13 +71,19 @@ TEST_F(HidctlGpioTest, PulseIsAcceptedAndTheLedFades) {
 }
 
 TEST_F(HidctlGpioTest, RefusedIntervalsExitWithTheirOwnStatusAndTheDaemonsReason) {
-  for (const char* interval : {"0", "0.01", "-1", "86401", "1e9"}) {
+  // Numbers beyond a double's range are numbers too: the daemon refuses them as out of range.
+  for (const char* interval : {"0", "0.01", "-1", "86401", "1e9", "1e400", "1e-400"}) {
     SCOPED_TRACE(interval);
     const ToolResult r = Hidctl({"pulse", "255", "0", "0", interval});
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("the daemon refused the interval"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0.064"), std::string::npos) << r.err;
   }
+  // The daemon names the interval by the shortest text that reads back as it.
+  const ToolResult r = Hidctl({"pulse", "255", "0", "0", "86400.001"});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_NE(r.err.find("PulseColor interval 86400.001 s is out of range"), std::string::npos)
+      << r.err;
   // The daemon still serves.
   EXPECT_EQ(Hidctl({"clear"}).exitCode, 0);
 }
@@ -97,6 +103,8 @@ TEST_F(HidctlGpioTest, AccessDeniedByThePolicyHasItsOwnStatus) {
     const ToolResult r = HidctlAsNobody(args);
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_NE(r.err.find("access denied by the bus policy"), std::string::npos) << r.err;
+    // A local policy may have changed the group: the message does not name one.
+    EXPECT_EQ(r.err.find("quorrin"), std::string::npos) << r.err;
   }
   // Nothing reached the LED.
   ExpectWidths(0, 0, 0);

@@ -51,5 +51,32 @@ TEST(CheckPulseInterval, RefusesWithInvalidArgsSayingWhyAndTheRange) {
   }
 }
 
+TEST(CheckPulseInterval, NamesARefusedIntervalByTheShortestTextThatReadsBackAsIt) {
+  struct Case {
+    double interval;
+    const char* text;
+  };
+  const Case cases[] = {
+      {86400.001, "PulseColor interval 86400.001 s is out of range"},
+      {0.05, "PulseColor interval 0.05 s is out of range"},
+      {0.01, "PulseColor interval 0.01 s is out of range"},
+      {0.0639, "PulseColor interval 0.0639 s is out of range"},
+      {-1.0, "PulseColor interval -1 s is out of range"},
+      {0.0, "PulseColor interval 0 s is out of range"},
+      {1e-300, "PulseColor interval 1e-300 s is out of range"},
+      // The largest double keeps its seventeen digits: fewer would read back as another.
+      {1.7976931348623157e308, "PulseColor interval 1.7976931348623157e+308 s is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      CheckPulseInterval(c.interval);
+      ADD_FAILURE() << "accepted";
+    } catch (const DBus::Error& e) {
+      EXPECT_EQ(std::string(e.message()).rfind(std::string(c.text) + ";", 0), 0U) << e.message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn::bus

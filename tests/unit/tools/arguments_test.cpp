@@ -23,6 +23,29 @@ TEST(ArgumentsTest, AcceptsEveryCommandInEveryForm) {
       {{"color", "007", "0", "0"}, Command::kColor, {7, 0, 0}, 0, "", false},
       {{"pulse", "0", "0", "255", "2.5"}, Command::kPulse, {0, 0, 255}, 2.5, "", false},
       {{"pulse", "#0000ff", "1e1"}, Command::kPulse, {0, 0, 255}, 10, "", false},
+      // Beyond a double's range a number is still one: the nearest double, for the daemon to
+      // refuse.
+      {{"pulse", "1", "2", "3", "1e400"},
+       Command::kPulse,
+       {1, 2, 3},
+       1.7976931348623157e308,
+       "",
+       false},
+      {{"pulse", "1", "2", "3", "-1e999"},
+       Command::kPulse,
+       {1, 2, 3},
+       -1.7976931348623157e308,
+       "",
+       false},
+      {{"pulse", "1", "2", "3", "1e-400"}, Command::kPulse, {1, 2, 3}, 0, "", false},
+      {{"pulse", "1", "2", "3", "0.000001e-399"}, Command::kPulse, {1, 2, 3}, 0, "", false},
+      {{"pulse", "1", "2", "3", "1000000e-400"}, Command::kPulse, {1, 2, 3}, 0, "", false},
+      {{"pulse", "1", "2", "3", "0.001e312"},
+       Command::kPulse,
+       {1, 2, 3},
+       1.7976931348623157e308,
+       "",
+       false},
       // A negative interval is a number; the daemon says whether it takes it.
       {{"pulse", "1", "2", "3", "-1"}, Command::kPulse, {1, 2, 3}, -1, "", false},
       {{"pulse", "1", "2", "3", "-.5"}, Command::kPulse, {1, 2, 3}, -0.5, "", false},
@@ -33,7 +56,6 @@ TEST(ArgumentsTest, AcceptsEveryCommandInEveryForm) {
       {{"--json", "monitor"}, Command::kMonitor, {}, 0, "", true},
       {{"--address", "unix:path=/b", "clear"}, Command::kClear, {}, 0, "unix:path=/b", false},
       {{"clear", "--address=unix:path=/b"}, Command::kClear, {}, 0, "unix:path=/b", false},
-      {{}, Command::kHelp, {}, 0, "", false},
       {{"clear", "--help"}, Command::kHelp, {}, 0, "", false},
       {{"-h"}, Command::kHelp, {}, 0, "", false},
       {{"help"}, Command::kHelp, {}, 0, "", false},
@@ -63,6 +85,9 @@ struct Refused {
 
 TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
   const Refused cases[] = {
+      // No command is a usage error, which --help is not.
+      {{}, kExitUsage, "no command given"},
+      {{"--address", "unix:path=/b"}, kExitUsage, "no command given"},
       {{"blink"}, kExitUsage, "unknown command 'blink'"},
       {{"--verbose", "clear"}, kExitUsage, "unknown option '--verbose'"},
       {{"-x"}, kExitUsage, "unknown option '-x'"},
@@ -86,6 +111,12 @@ TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
       {{"color", "#fff"}, kExitBadNumber, "'#fff' is not a colour"},
       {{"color", "#gg0000"}, kExitBadNumber, "'#gg0000' is not a colour"},
       {{"color", "#ff00001"}, kExitBadNumber, "'#ff00001' is not a colour"},
+      {{"color", "#12345"}, kExitBadNumber, "'#12345' is not a colour"},
+      // One word stands for a colour, with or without its '#'.
+      {{"color", "ff0010"}, kExitBadNumber, "'ff0010' is not a colour: write #rrggbb"},
+      {{"color", "red"}, kExitBadNumber, "'red' is not a colour"},
+      {{"pulse", "ff0010", "2"}, kExitBadNumber, "'ff0010' is not a colour"},
+      {{"pulse", "#ff0010", "2", "3"}, kExitUsage, "usage: qn-hidctl pulse"},
       {{"pulse", "1", "2", "3", "abc"}, kExitBadNumber, "'abc' is not a number of seconds"},
       {{"pulse", "1", "2", "3", "2s"}, kExitBadNumber, "'2s' is not a number of seconds"},
       {{"pulse", "1", "2", "3", "inf"}, kExitBadNumber, "'inf' is not a number of seconds"},
@@ -94,7 +125,6 @@ TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
       {{"pulse", "1", "2", "3", "1e"}, kExitBadNumber, "'1e' is not a number of seconds"},
       {{"pulse", "1", "2", "3", "."}, kExitBadNumber, "'.' is not a number of seconds"},
       {{"pulse", "1", "2", "3", "1,5"}, kExitBadNumber, "'1,5' is not a number of seconds"},
-      {{"pulse", "1", "2", "3", "1e999"}, kExitBadNumber, "'1e999' is not a number of seconds"},
       {{"pulse", "300", "2", "3", "1"}, kExitBadNumber, "'300' is not a red value"},
   };
   for (const Refused& c : cases) {
@@ -107,6 +137,13 @@ TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
   }
+}
+
+TEST(ArgumentsTest, OnlyAMissingCommandAsksForTheHelpOnStandardError) {
+  EXPECT_TRUE(ParseArguments({}).showHelp);
+  EXPECT_TRUE(ParseArguments({"--address", "unix:path=/b"}).showHelp);
+  EXPECT_FALSE(ParseArguments({"blink"}).showHelp);
+  EXPECT_FALSE(ParseArguments({"color", "1"}).showHelp);
 }
 
 TEST(ArgumentsTest, DoubleDashEndsTheOptions) {
