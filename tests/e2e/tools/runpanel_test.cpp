@@ -59,36 +59,89 @@ TEST_P(RunPanelTest, StartsEverythingAndLeavesNothingRunning) {
   EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
 }
 
-using RunPanelFailureTest = PanelFixture;
+class RunPanelFailureTest : public PanelFixture {
+ protected:
+  // Starts run-panel for board and waits for the daemon on the bus; the panel's directory.
+  std::string Start(const char* board) {
+    StartInTerminal(RunPanelScript() + " " + BuildTree() + " " + board);
+    EXPECT_TRUE(tmux->WaitForText("serving as")) << tmux->LastScreen() << ErrText();
+    std::smatch match;
+    const std::string screen = tmux->LastScreen();
+    EXPECT_TRUE(
+        std::regex_search(screen, match, std::regex("unix:path=(/tmp/qn-panel-[^/ ]+)/bus")))
+        << screen;
+    return match.empty() ? std::string() : std::string(match[1]);
+  }
+
+  // The daemon: the process whose environment names the simulator socket in dir and whose
+  // name is the daemon's (cut to 15 characters by the kernel).
+  static pid_t DaemonIn(const std::string& dir) {
+    for (const std::string& found : ProcessesNaming(dir + "/hwsim.sock")) {
+      std::ifstream comm("/proc/" + found.substr(0, found.find(' ')) + "/comm");
+      std::string name;
+      if (comm >> name && name.rfind("qn-hid-server", 0) == 0)
+        return std::stoi(found);
+    }
+    return -1;
+  }
+
+  void ExpectEverythingStopped(const std::string& dir) {
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
+  }
+};
 
 TEST_F(RunPanelFailureTest, ReportsADaemonThatDiedAndStillStopsEverything) {
-  StartInTerminal(RunPanelScript() + " " + BuildTree() + " gpio");
-  ASSERT_TRUE(tmux->WaitForText("serving as")) << tmux->LastScreen() << ErrText();
-  std::smatch match;
-  const std::string screen = tmux->LastScreen();
-  ASSERT_TRUE(std::regex_search(screen, match, std::regex("unix:path=(/tmp/qn-panel-[^/ ]+)/bus")))
-      << screen;
-  const std::string dir = match[1];
-  // The daemon is the process whose environment names the simulator socket in that directory.
-  pid_t daemon = -1;
-  for (const std::string& found : ProcessesNaming(dir + "/hwsim.sock")) {
-    std::ifstream comm("/proc/" + found.substr(0, found.find(' ')) + "/comm");
-    std::string name;
-    if (comm >> name && name == "qn-hid-server")
-      daemon = std::stoi(found);
-  }
+  const std::string dir = Start("gpio");
+  ASSERT_FALSE(dir.empty());
+  const pid_t daemon = DaemonIn(dir);
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(kill(daemon, SIGKILL), 0);
   EXPECT_TRUE(tmux->WaitForText("not on the bus")) << tmux->LastScreen();
   tmux->SendKeys("q");
   EXPECT_EQ(WaitForStatus(), 1) << ErrText();
-  EXPECT_NE(ErrText().find("run-panel: the daemon had stopped before the panel"), std::string::npos)
-      << ErrText();
-  EXPECT_NE(ErrText().find("Initialization complete, listening to HID requests."),
+  const std::string err = ErrText();
+  EXPECT_NE(err.find("run-panel: the daemon had stopped before the panel, with status 137 "
+                     "(killed by SIGKILL); its log:\n"),
             std::string::npos)
-      << ErrText();
-  EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
+      << err;
+  EXPECT_NE(err.find("Initialization complete, listening to HID requests."), std::string::npos)
+      << err;
+  // The script says how the daemon ended; bash's own job report ("... Killed ...") is not
+  // passed on.
+  EXPECT_EQ(err.find("Killed"), std::string::npos) << err;
+  ExpectEverythingStopped(dir);
+}
+
+// The expander build logs to syslog: the panel still shows its log, and run-panel reports it
+// with the status the daemon really ended with.
+TEST_F(RunPanelFailureTest, ShowsTheExpanderBuildsSyslogAndReportsItsRealStatus) {
+  if (!HaveExpanderBuild())
+    GTEST_SKIP() << "the expander board build is not part of this tree";
+  const std::string dir = Start("expander");
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(tmux->WaitForScreen([](const std::string& screen) {
+    const auto log = screen.find("Daemon log");
+    return log != std::string::npos &&
+           screen.find("Initialization complete, listening to HID requests.", log) !=
+               std::string::npos;
+  })) << tmux->LastScreen();
+  // A normal stop that the panel did not ask for.
+  const pid_t daemon = DaemonIn(dir);
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  EXPECT_TRUE(tmux->WaitForText("not on the bus")) << tmux->LastScreen();
+  EXPECT_TRUE(tmux->WaitForText("Stopping normally")) << tmux->LastScreen();
+  tmux->SendKeys("q");
+  EXPECT_EQ(WaitForStatus(), 1) << ErrText();
+  const std::string err = ErrText();
+  EXPECT_NE(err.find("run-panel: the daemon had stopped before the panel, with status 0; its "
+                     "log:\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Quorrin HID Server 0.1 starting..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Stopping normally"), std::string::npos) << err;
+  ExpectEverythingStopped(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitKeys, RunPanelTest, ::testing::Values("q", "C-c"),
