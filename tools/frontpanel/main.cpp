@@ -73,7 +73,8 @@ int Run(const qn::panel::PanelOptions& options) {
     }
     if (r < 0)
       throw std::runtime_error(std::string("the bus connection was lost: ") + std::strerror(-r));
-    terminal.Draw(qn::panel::RenderPanel(panel.State(), terminal.Rows()));
+    // A resize (SIGWINCH) invalidates the frame; the size is read afresh for every one.
+    terminal.Draw(qn::panel::RenderPanel(panel.State(), terminal.Rows(), terminal.Columns()));
 
     int64_t wait = panel.NextTimerMs() - MonotonicMs();
     const int64_t busWait = BusTimeoutMs(bus.Raw());

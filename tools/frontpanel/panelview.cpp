@@ -14,6 +14,11 @@ constexpr const char* kDim = "\x1b[2m";
 constexpr const char* kReverse = "\x1b[7m";
 constexpr const char* kReset = "\x1b[0m";
 
+// The widest line of the panel: the button rows, four cells of 19 after two spaces.
+constexpr size_t kPanelColumns = 78;
+// The bus signals shown at the least, under their title line.
+constexpr size_t kMinSignalLines = 3;
+
 std::string Swatch(const LedMeasurement& led) {
   if (!led.ok)
     return std::string(kDim) + "[ no reading ]" + kReset;
@@ -61,7 +66,10 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string RenderPanel(const PanelState& s, size_t rows) {
+namespace {
+
+// Everything above the bus signals.
+std::vector<std::string> FixedLines(const PanelState& s) {
   std::vector<std::string> lines;
   const auto line = [&lines](const std::string& text) { lines.push_back(text); };
   const std::string title = " Quorrin front panel - " + s.title;
@@ -99,6 +107,34 @@ std::string RenderPanel(const PanelState& s, size_t rows) {
          (s.jackIn ? std::string(kReverse) + "plugged in" + kReset : std::string("out")));
   }
   line(" " + std::string(kDim) + Printable(s.status) + kReset);
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines, size_t rows) {
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < std::max<size_t>(rows, 1); ++i)
+    out += (i > 0 ? "\n" : "") + lines[i];
+  return out;
+}
+
+}  // namespace
+
+PanelSize NeededSize(const PanelState& s) {
+  return {kPanelColumns, FixedLines(s).size() + 1 + kMinSignalLines};
+}
+
+std::string RenderPanel(const PanelState& s, size_t rows, size_t columns) {
+  const PanelSize needed = NeededSize(s);
+  if (rows < needed.rows || columns < needed.columns) {
+    char size[96];
+    std::snprintf(size, sizeof size, " it needs %zu x %zu, this one is %zu x %zu.", needed.columns,
+                  needed.rows, columns, rows);
+    return Join({std::string(kBold) + " The front panel does not fit:" + kReset, size,
+                 " Make the window larger;", " q or Ctrl-C quits."},
+                rows);
+  }
+  std::vector<std::string> lines = FixedLines(s);
+  const auto line = [&lines](const std::string& text) { lines.push_back(text); };
 
   // What is left: a title line and the newest signals, then the log when there is room.
   const size_t used = lines.size() + 2;
@@ -106,7 +142,8 @@ std::string RenderPanel(const PanelState& s, size_t rows) {
   size_t logLines = std::min(s.logLines.size(), left >= 14 ? (left - 4) / 2 : 0);
   if (logLines > kLogLines)
     logLines = kLogLines;
-  const size_t signalLines = std::max<size_t>(3, left - (logLines > 0 ? logLines + 1 : 0));
+  const size_t signalLines =
+      std::max<size_t>(kMinSignalLines, left - (logLines > 0 ? logLines + 1 : 0));
   line(std::string(kBold) + " Bus signals" + kReset);
   const size_t first = s.signals.size() > signalLines ? s.signals.size() - signalLines : 0;
   for (size_t i = 0; i < signalLines; ++i) {
@@ -119,10 +156,7 @@ std::string RenderPanel(const PanelState& s, size_t rows) {
     for (size_t i = s.logLines.size() - logLines; i < s.logLines.size(); ++i)
       line("  " + std::string(kDim) + Printable(s.logLines[i]) + kReset);
   }
-  std::string out;
-  for (size_t i = 0; i < lines.size() && i < std::max<size_t>(rows, 1); ++i)
-    out += (i > 0 ? "\n" : "") + lines[i];
-  return out;
+  return Join(lines, rows);
 }
 
 }  // namespace qn::panel

@@ -89,4 +89,11 @@ size_t Terminal::Rows() const {
   return size.ws_row;
 }
 
+size_t Terminal::Columns() const {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return 80;
+  return size.ws_col;
+}
+
 }  // namespace qn::panel

@@ -26,6 +26,8 @@ class Terminal {
   std::string ReadKeys();
   // The terminal's height in lines (24 when it cannot be read).
   size_t Rows() const;
+  // Its width in columns (80 when it cannot be read).
+  size_t Columns() const;
 
  private:
   void Write(const std::string& text);

@@ -76,5 +76,30 @@ TEST_F(PanelGpioTest, FollowsAPulseAsItFades) {
   ExpectCleanExit();
 }
 
+// The daemon alone; the test starts the panel in a terminal of the size it needs.
+class PanelWindowTest : public PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    if (!IsSkipped())
+      StartServing(GpioBoardOptions(SimSocket()));
+  }
+};
+
+// The GPIO board's panel needs 78 x 18 (its fixed part and three signal rows).
+TEST_F(PanelWindowTest, ASmallWindowIsToldTheSizeNeededAndThePanelComesWhenItGrows) {
+  StartPanel("gpio", 60, 15);
+  EXPECT_TRUE(tmux->WaitForText("it needs 78 x 18, this one is 60 x 15.")) << tmux->LastScreen();
+  EXPECT_EQ(tmux->LastScreen().find("Buttons"), std::string::npos) << tmux->LastScreen();
+  tmux->Resize(78, 17);
+  EXPECT_TRUE(tmux->WaitForText("it needs 78 x 18, this one is 78 x 17.")) << tmux->LastScreen();
+  tmux->Resize(78, 18);
+  EXPECT_TRUE(tmux->WaitForText("serving as")) << tmux->LastScreen();
+  EXPECT_NE(tmux->LastScreen().find("q or Ctrl-C: quit"), std::string::npos) << tmux->LastScreen();
+  EXPECT_NE(tmux->LastScreen().find("Bus signals"), std::string::npos) << tmux->LastScreen();
+  tmux->SendKeys("q");
+  ExpectCleanExit();
+}
+
 }  // namespace
 }  // namespace qn::e2e

@@ -34,14 +34,15 @@ class PanelFixture : public HidServerFixture {
 
   // Runs command in the terminal; its exit status lands in StatusFile(), its standard error
   // in ErrFile().
-  void StartInTerminal(const std::string& command) {
+  void StartInTerminal(const std::string& command, int columns = 100, int rows = 45) {
     tmux = std::make_unique<TmuxSession>(
-        scratch.Path(), command + " 2>" + ErrFile() + "; echo $? >" + StatusFile());
+        scratch.Path(), command + " 2>" + ErrFile() + "; echo $? >" + StatusFile(), columns, rows);
   }
 
-  void StartPanel(const std::string& board) {
+  void StartPanel(const std::string& board, int columns = 100, int rows = 45) {
     StartInTerminal(FrontPanelProgram() + " --board " + board + " --socket " + SimSocket() +
-                    " --address " + bus->Address());
+                        " --address " + bus->Address(),
+                    columns, rows);
   }
 
   // The exit status the command wrote, or -1 when it did not end in time.

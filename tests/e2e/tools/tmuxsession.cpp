@@ -47,6 +47,10 @@ void TmuxSession::SendKeys(const std::string& keys) {
   Tmux({"send-keys", keys});
 }
 
+void TmuxSession::Resize(int columns, int rows) {
+  Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
 bool TmuxSession::WaitForScreen(const std::function<bool(const std::string&)>& match,
                                 Timeout timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

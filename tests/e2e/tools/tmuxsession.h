@@ -24,6 +24,9 @@ class TmuxSession {
   std::string Screen();
   // Types keys (tmux send-keys words: "o", "O", "C-c", "Space").
   void SendKeys(const std::string& keys);
+  // Makes the terminal columns x rows, as a person dragging its window would (the program in
+  // it gets SIGWINCH).
+  void Resize(int columns, int rows);
   // Waits until the screen satisfies match; the last screen is in lastScreen.
   bool WaitForScreen(const std::function<bool(const std::string&)>& match,
                      Timeout timeout = kDefaultTimeout);
