@@ -1,6 +1,6 @@
 // Load on both builds: SetColor calls at 500 per second from four clients while buttons are
-// pressed 20 times a second: no press lost or doubled, every call answered, memory flat. The
-// suite runs 8 s per build; qn-bench-load runs the same for 60 s.
+// pressed 10 times a second: no press lost or doubled, every call answered, memory flat. The
+// suite runs 8 s per build; qn-bench-load runs the same load for 60 s, at 20 presses a second.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// Each press is held 75 ms, three times the longer of the two builds' shortest press (25 ms on
+// the expander board, 10 ms on the GPIO board): the daemon times a press from when its watcher
+// handles each edge, and on a loaded machine an edge can wait there for tens of milliseconds, so
+// a press held only 10 ms over the minimum (35 ms) could rightly count as too short. 10 presses
+// a second leave 25 ms between a release and the next press.
+constexpr int kHoldMs = 75;
+constexpr int kPressesPerSecond = 10;
+
 // Growth of private memory allowed between the first second and the end: the allocator's
 // arenas settle in the first second; a leak of one small block per call would add over 400 KiB.
 constexpr uint64_t kFlatKb = 128;
@@ -33,6 +41,8 @@ TEST_P(LoadTest, CallsAndPressesTogetherLoseNothing) {
   Start();
   LoadOptions options;
   options.seconds = 8;
+  options.holdMs = kHoldMs;
+  options.pressesPerSecond = kPressesPerSecond;
   const LoadResult result = RunLoad(*daemon, bus->Address(), options);
 
   EXPECT_GE(result.callsSent, static_cast<int>(options.seconds * options.callsPerSecond * 0.9));

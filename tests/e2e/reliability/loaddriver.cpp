@@ -107,7 +107,8 @@ LoadResult RunLoad(DaemonUnderTest& daemon, const std::string& address,
   std::map<std::string, std::vector<double>> releases;
   const auto period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(1.0 / options.pressesPerSecond));
-  const auto hold = std::chrono::milliseconds(ShortPressHoldMs(daemon.Build()));
+  const auto hold = std::chrono::milliseconds(
+      options.holdMs > 0 ? options.holdMs : ShortPressHoldMs(daemon.Build()));
   auto next = Clock::now();
   auto nextSample = Clock::now();
   size_t n = 0;

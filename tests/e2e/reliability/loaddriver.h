@@ -16,6 +16,7 @@ struct LoadOptions {
   int callsPerSecond = 500;
   int clients = 4;
   int pressesPerSecond = 20;
+  int holdMs = 0;  // how long each press is held; 0: ShortPressHoldMs of the build
 };
 
 struct LoadResult {
