@@ -17,6 +17,7 @@
 #include "panel.h"
 #include "paneloptions.h"
 #include "panelview.h"
+#include "requestmonitor.h"
 #include "signalwatch.h"
 #include "terminal.h"
 
@@ -63,6 +64,10 @@ int Run(const qn::panel::PanelOptions& options) {
       bus.Raw(), [&panel](const qn::tools::HidSignal& s) { panel.OnSignal(s); },
       [&panel](const std::string& owner) { panel.OnDaemon(owner); });
   panel.OnDaemon(watch.Owner());
+  qn::panel::RequestMonitor requests(
+      options.address, [&panel](const qn::panel::LedRequest& r) { panel.OnRequest(r); });
+  if (!requests.Active())
+    panel.OnRequestsUnknown(requests.Why());
   qn::panel::Terminal terminal;
 
   for (;;) {
@@ -73,6 +78,13 @@ int Run(const qn::panel::PanelOptions& options) {
     }
     if (r < 0)
       throw std::runtime_error(std::string("the bus connection was lost: ") + std::strerror(-r));
+    // Every round, as for the bus: messages read with an earlier reply wait in sd-bus's queue,
+    // and their descriptor does not wake the poll for them.
+    if (requests.Active()) {
+      requests.Process();
+      if (!requests.Active())
+        panel.OnRequestsUnknown(requests.Why());
+    }
     // A resize (SIGWINCH) invalidates the frame; the size is read afresh for every one.
     terminal.Draw(qn::panel::RenderPanel(panel.State(), terminal.Rows(), terminal.Columns()));
 
@@ -82,12 +94,14 @@ int Run(const qn::panel::PanelOptions& options) {
       wait = busWait;
     if (wait < 0)
       wait = 0;
-    pollfd fds[3] = {
+    pollfd fds[4] = {
         {STDIN_FILENO, POLLIN, 0},
         {sd_bus_get_fd(bus.Raw()), static_cast<short>(sd_bus_get_events(bus.Raw())), 0},
-        {signals, POLLIN, 0}};
-    if (poll(fds, 3, static_cast<int>(wait)) < 0 && errno != EINTR)
+        {signals, POLLIN, 0},
+        {requests.Fd(), requests.Events(), 0}};
+    if (poll(fds, 4, static_cast<int>(wait)) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+
     if (fds[2].revents & POLLIN) {
       signalfd_siginfo info{};
       while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

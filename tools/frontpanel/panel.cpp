@@ -180,6 +180,14 @@ void Panel::OnDaemon(const std::string& owner) {
   state_.daemon = owner;
 }
 
+void Panel::OnRequest(const LedRequest& request) {
+  state_.request = request;
+}
+
+void Panel::OnRequestsUnknown(const std::string& why) {
+  state_.requestUnknown = why;
+}
+
 void Panel::ReadLog() {
   std::ifstream file(logFile_, std::ios::binary);
   if (!file)

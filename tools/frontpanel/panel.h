@@ -24,6 +24,10 @@ class Panel {
   void OnTimer(int64_t nowMs);
   void OnSignal(const qn::tools::HidSignal& signal);
   void OnDaemon(const std::string& owner);
+  // An LED request the daemon took, as the bus monitor saw it.
+  void OnRequest(const LedRequest& request);
+  // The bus monitor is off: why requests are not shown.
+  void OnRequestsUnknown(const std::string& why);
 
   // When OnTimer wants to run next.
   int64_t NextTimerMs() const;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board.h"
+#include "ledrequest.h"
 
 namespace qn::panel {
 
@@ -30,6 +32,8 @@ struct PanelState {
   std::string daemon;          // the daemon's unique name, empty while it is not on the bus
   std::string simulatorError;  // empty while connected
   LedMeasurement led;
+  std::optional<LedRequest> request;  // the last LED request the daemon took
+  std::string requestUnknown;         // why requests cannot be seen; empty when they can
   std::vector<PanelButton> buttons;
   std::vector<ButtonState> buttonStates;  // one per button
   bool hasJack = false;

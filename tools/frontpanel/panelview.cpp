@@ -27,6 +27,24 @@ std::string Swatch(const LedMeasurement& led) {
   return std::string(text) + "              " + kReset;
 }
 
+// What was asked of the LED beside what is measured: gamma and PWM steps round, so the measured
+// colour may differ from the request by a step (#ff0011 for #ff0010).
+std::string Requested(const PanelState& s) {
+  if (!s.requestUnknown.empty())
+    return std::string("  ") + kDim + "requested: unknown (the bus lets the panel not monitor)" +
+           kReset;
+  if (!s.request)
+    return std::string("  ") + kDim + "requested: nothing yet" + kReset;
+  const LedRequest& r = *s.request;
+  std::string mark = "  ";
+  if (r.kind != LedRequest::Kind::kOff) {
+    char text[48];
+    std::snprintf(text, sizeof text, "\x1b[48;2;%u;%u;%um  ", r.r, r.g, r.b);
+    mark = std::string(text) + kReset;
+  }
+  return "  requested " + mark + " " + DescribeRequest(r);
+}
+
 std::string ButtonCell(const PanelButton& button, const ButtonState& state, int64_t nowMs) {
   std::string name = button.name.substr(0, 4) == "BTN_" ? button.name.substr(4) : button.name;
   std::string cell = std::string("[") + button.key + "] " + name;
@@ -86,7 +104,7 @@ std::vector<std::string> FixedLines(const PanelState& s) {
   std::snprintf(values, sizeof values, "  R %3u  G %3u  B %3u  #%02x%02x%02x", s.led.r, s.led.g,
                 s.led.b, s.led.r, s.led.g, s.led.b);
   const std::string swatch = Swatch(s.led);
-  line(" LED  " + swatch);
+  line(" LED  " + swatch + Requested(s));
   line("      " + swatch + (s.led.ok ? values : ""));
   line("      " + swatch);
   line("      " + std::string(kDim) + Printable(s.led.detail) + kReset);

@@ -2,6 +2,7 @@
 // colour the DMA model measures, its keys press the buttons, the bus signals appear, q and
 // Ctrl-C leave it with status 0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -43,6 +44,29 @@ TEST_F(PanelGpioTest, ShowsTheMeasuredColourAndTheButtonSignalsAndQuitsWithQ) {
   tmux->SendKeys("u");
   EXPECT_TRUE(tmux->WaitForText("ButtonPress BTN_UP")) << tmux->LastScreen();
 
+  tmux->SendKeys("q");
+  ExpectCleanExit();
+}
+
+// The measured colour comes back through the gamma table and may differ by a step from the one
+// asked for; the request the daemon took stands beside it, and a refused one does not.
+TEST_F(PanelGpioTest, ShowsTheRequestedColourBesideTheMeasuredOne) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root may monitor this test bus (its policy gives others no monitor)";
+  EXPECT_TRUE(tmux->WaitForText("requested: nothing yet")) << tmux->LastScreen();
+  SetColor(255, 0, 16);
+  EXPECT_TRUE(tmux->WaitForText("#ff0011")) << tmux->LastScreen();
+  EXPECT_TRUE(tmux->WaitForText("requested    #ff0010")) << tmux->LastScreen();
+  const CallResult refused = client->CallHid(
+      "PulseColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyyd", 0, 0, 255, 0.01); });
+  ASSERT_FALSE(refused.ok);
+  const CallResult pulse = client->CallHid(
+      "PulseColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyyd", 0, 255, 0, 2.5); });
+  ASSERT_TRUE(pulse.ok) << pulse.errorName;
+  EXPECT_TRUE(tmux->WaitForText("requested    pulse #00ff00 every 2.5 s")) << tmux->LastScreen();
+  EXPECT_EQ(tmux->LastScreen().find("#0000ff"), std::string::npos) << tmux->LastScreen();
+  ASSERT_TRUE(client->CallHid("ClearColor").ok);
+  EXPECT_TRUE(tmux->WaitForText("requested    off")) << tmux->LastScreen();
   tmux->SendKeys("q");
   ExpectCleanExit();
 }

@@ -52,6 +52,8 @@ TEST_P(RunPanelTest, StartsEverythingAndLeavesNothingRunning) {
       RunTool({HidctlProgram(), "--address", "unix:path=" + dir + "/bus", "color", "#00ff00"});
   EXPECT_EQ(color.exitCode, 0) << color.err;
   EXPECT_TRUE(tmux->WaitForText("R   0  G 255  B   0")) << tmux->LastScreen();
+  // run-panel lets the panel monitor its bus, as whatever user runs it: the request shows.
+  EXPECT_TRUE(tmux->WaitForText("requested    #00ff00")) << tmux->LastScreen();
 
   tmux->SendKeys(GetParam());
   ExpectCleanExit();

@@ -32,6 +32,22 @@ TEST(PanelViewTest, TheSwatchIsTheMeasuredColourInTrueColour) {
   EXPECT_NE(screen.find("widths 2047 0 1 of 2048 steps"), std::string::npos);
   EXPECT_NE(screen.find("serving as :1.4"), std::string::npos);
 
+  // The request stands beside the measurement, with a swatch of its own.
+  EXPECT_NE(screen.find("requested: nothing yet"), std::string::npos);
+  LedRequest request;
+  request.kind = LedRequest::Kind::kSteady;
+  request.r = 255;
+  request.b = 16;
+  s.request = request;
+  s.led.b = 17;
+  const std::string both = RenderPanel(s, 40, 80);
+  EXPECT_NE(both.find("  requested \x1b[48;2;255;0;16m  \x1b[0m #ff0010"), std::string::npos);
+  EXPECT_NE(both.find("#ff0011"), std::string::npos);
+  s.requestUnknown = "Access denied";
+  EXPECT_NE(RenderPanel(s, 40, 80).find("requested: unknown"), std::string::npos);
+  s.requestUnknown.clear();
+  s.request.reset();
+
   s.led = LedMeasurement{};
   s.led.detail = "the DMA channel is not running";
   const std::string dark = RenderPanel(s, 40, 80);
