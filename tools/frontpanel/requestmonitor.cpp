@@ -68,7 +68,9 @@ short RequestMonitor::Events() const {
   if (bus_ == nullptr)
     return 0;
   const int events = sd_bus_get_events(bus_);
-  return events > 0 ? static_cast<short>(events) : 0;
+  if (events <= 0)
+    return 0;
+  return static_cast<short>(events);
 }
 
 void RequestMonitor::Process() {

@@ -1,10 +1,11 @@
 // The command line of qn-hidctl, parsed without touching the bus.
 #include "arguments.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <map>
 
@@ -248,7 +249,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         return Fail(kExitUsage, usage);
       const size_t consumed = colorWords;
       std::string message;
-      if (!ReadColor(std::vector<std::string>(rest.begin(), rest.begin() + colorWords),
+      if (!ReadColor(std::vector<std::string>(
+                         rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colorWords)),
                      arguments.color, message))
         return Fail(kExitBadNumber, message);
       if (pulse && !ParseSeconds(rest[consumed], arguments.interval)) {
