@@ -69,7 +69,9 @@ HidServer::HidServer(DBus::Connection& connection)
             << " starting..." << std::endl;
 
   ListenerSupervisor::Actions actions;
-  actions.restart = [this](bool announce) { RestartListener(announce); };
+  actions.restart = [this](bool logProgress, bool sendJack) {
+    RestartListener(logProgress, sendJack);
+  };
   actions.giveUp = [this] { GiveUpListener(); };
   supervisor = new ListenerSupervisor(actions);
   {
@@ -132,10 +134,10 @@ void HidServer::ReleaseHardware() {
   mcp = nullptr;
 }
 
-void HidServer::initHardware(bool announce) {
+void HidServer::initHardware(bool logProgress, bool sendJack) {
   // The Part's progress lines, left out of the quiet restarts of a failing stretch.
-  const auto progress = [announce](const auto&... text) {
-    if (announce) {
+  const auto progress = [logProgress](const auto&... text) {
+    if (logProgress) {
       ((std::clog << kLogInfo) << ... << text) << std::endl;
     }
   };
@@ -183,7 +185,7 @@ void HidServer::initHardware(bool announce) {
         }
         const bool jackChanged = PlugIn(value) != PlugIn(reportedInputs);
         reportedInputs = value & kInputPins;
-        if (announce || jackChanged) {
+        if (sendJack || jackChanged) {
           if (PlugIn(value)) {
             JackIn();
           } else {
@@ -297,7 +299,7 @@ void HidServer::onInterruptError(Thread* sender, ThreadException x) {
   supervisor->ReportFailure(x.what());
 }
 
-void HidServer::RestartListener(bool announce) {
+void HidServer::RestartListener(bool logProgress, bool sendJack) {
   qn::MutexLocker lock(restartMutex);
   if (stopping) {
     return;
@@ -309,7 +311,7 @@ void HidServer::RestartListener(bool announce) {
   }
   // The failed pin's worker has ended its loop and only returns from its report.
   RetirePin();
-  initHardware(announce);
+  initHardware(logProgress, sendJack);
   qn::MutexLocker hardware(hardwareMutex);
   RestoreLed();
 }

@@ -72,14 +72,15 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   enum class LedMode { kOff, kOnOff, kPwm, kPulsing };
 
   // Opens the interrupt pin and the expander and starts listening; throws on failure, leaving
-  // mcp and intpin null. Without `announce` (a repeated restart of a failing stretch) it logs
-  // nothing and sends the jack signal only when the jack changed. Caller holds restartMutex.
-  void initHardware(bool announce = true) QN_REQUIRES(restartMutex);
+  // mcp and intpin null. Without `logProgress` it logs nothing; without `sendJack` it sends the
+  // jack signal only when the jack changed (repeated restarts of a failing stretch). Caller
+  // holds restartMutex.
+  void initHardware(bool logProgress = true, bool sendJack = true) QN_REQUIRES(restartMutex);
   void onInterrupt(GpioPin* sender, GpioEdge edge, bool pinval);
   void onInterruptError(Thread* sender, ThreadException x);
   // Releases the expander and the interrupt pin and opens them anew, then shows the LED as it
   // was. Supervisor's worker; throws on failure.
-  void RestartListener(bool announce);
+  void RestartListener(bool logProgress, bool sendJack);
   // The supervisor gave up: the bus loop returns, the process ends with a failure status.
   void GiveUpListener();
   // One input reported as changed (keyDown or keyUp, and its log line). Listener's worker.

@@ -91,7 +91,8 @@ void ListenerSupervisor::ThreadLoop() {
   std::chrono::milliseconds wait{0};
   std::chrono::milliseconds loggedWait{0};
   bool restarted = false;
-  int restarts = 0;
+  int tries = 0;
+  int restarts = 0;  // tries that started a listener
   std::string what = *failure;
   for (;;) {
     if (wait.count() > 0) {
@@ -109,20 +110,21 @@ void ListenerSupervisor::ThreadLoop() {
       actions_.giveUp();
       return;
     }
-    const bool announce = restarts == 0;
+    const bool logProgress = tries == 0;
     bool listening = false;
     {
       qn::MutexLocker lock(mutex_);
       working_ = false;  // only what the new listener handles counts
     }
     try {
-      actions_.restart(announce);
+      actions_.restart(logProgress, !restarted);
       listening = true;
     } catch (const std::exception& e) {
       what = e.what();
     }
-    ++restarts;
+    ++tries;
     if (listening) {
+      ++restarts;
       if (!restarted) {
         std::clog << kLogInfo << "Succesfully restarted interrupt listener" << std::endl;
         restarted = true;

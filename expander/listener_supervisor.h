@@ -20,9 +20,9 @@ std::chrono::milliseconds NextRestartWait(std::chrono::milliseconds wait);
 //
 // Log lines of a stretch: "Error in interrupt listener: " and "Attempting to restart interrupt
 // listener... " at its start; "Succesfully restarted interrupt listener" after its first
-// restart that worked; one line each time the wait grows; one line when it ends after more than
-// one restart; and "Fatal error while attempting to restart interrupt listener : ", "Quitting
-// now... " before giving up.
+// restart that worked; one line each time the wait grows; one line when it ends after a
+// restarted listener failed again; and "Fatal error while attempting to restart interrupt listener
+// : ", "Quitting now... " before giving up.
 //
 // Threads: ReportFailure from any thread (the failed listener's worker); construction, Start,
 // Stop and destruction on the owner's thread. The actions run on this object's worker.
@@ -32,9 +32,10 @@ class ListenerSupervisor : public Thread {
   static constexpr std::chrono::seconds kGiveUpAfter{30};
 
   struct Actions {
-    // Replaces the listener and its hardware; `announce` for the first restart of a stretch
-    // (the others are quiet). Throws std::exception when it fails.
-    std::function<void(bool announce)> restart;
+    // Replaces the listener and its hardware. `logProgress` for the first try of a stretch
+    // (the others are quiet); `sendJack` until a try of the stretch has worked (later ones send
+    // the jack signal only for a change). Throws std::exception when it fails.
+    std::function<void(bool logProgress, bool sendJack)> restart;
     // After the fatal lines: the failure cannot be recovered here.
     std::function<void()> giveUp;
   };
