@@ -82,7 +82,7 @@ TEST_P(ExpanderBuildTest, AReadErrorHeldOnTheInterruptLineSendsNoJackSignalStorm
   // a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_LE(recorder.Count("JackOut"), 1u);
-  const PanelButton& b = PanelButtons(GetParam()).front();
+  const PanelButton b = PanelButtons(GetParam()).front();
   daemon->Hwsim().Ok(b.down);
   std::this_thread::sleep_for(std::chrono::milliseconds(ShortPressHoldMs(GetParam())));
   daemon->Hwsim().Ok(b.up);
