@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "bus/queuedobjectadaptor.h"
 #include "buttontimer/buttontimer.h"
