@@ -68,9 +68,16 @@ HidServer::HidServer(DBus::Connection& connection)
   std::clog << kLogInfo << "Quorrin HID Server 0.1"
             << " starting..." << std::endl;
 
+  ListenerSupervisor::Actions actions;
+  actions.restart = [this](bool logProgress, bool sendJack) {
+    RestartListener(logProgress, sendJack);
+  };
+  actions.giveUp = [this] { GiveUpListener(); };
+  supervisor = new ListenerSupervisor(actions);
   {
     qn::MutexLocker lock(restartMutex);
     try {
+      supervisor->Start();
       initHardware();
       hardwareReady = true;
     } catch (const std::exception& e) {
@@ -97,24 +104,24 @@ void HidServer::ReleaseHardware() {
   }
   StopPulse();
 
-  std::vector<GpioPin*> pins;
+  // A restart in progress finishes first; none starts after this.
+  if (supervisor != nullptr) {
+    supervisor->Stop();
+  }
+  GpioPin* pin = nullptr;
   {
-    // A restart in progress finishes first; none starts after this.
     qn::MutexLocker lock(restartMutex);
     stopping = true;
+    listeningPin = nullptr;
     onInterruptErrorConnection.disconnect();
     onInterruptConnection.disconnect();
-    if (intpin != nullptr) {
-      pins.push_back(intpin);
-      intpin = nullptr;
-    }
-    pins.insert(pins.end(), retiredPins.begin(), retiredPins.end());
-    retiredPins.clear();
+    pin = intpin;
+    intpin = nullptr;
   }
-  // Deleted without the lock: a worker may still be waiting for it inside a slot.
-  for (GpioPin* pin : pins) {
-    delete pin;
-  }
+  // Deleted without the lock: its worker may still be inside a slot.
+  delete pin;
+  delete supervisor;
+  supervisor = nullptr;
 
   onShortPressConnection.disconnect();
   onLongPressConnection.disconnect();
@@ -127,51 +134,64 @@ void HidServer::ReleaseHardware() {
   mcp = nullptr;
 }
 
-void HidServer::initHardware() {
+void HidServer::initHardware(bool logProgress, bool sendJack) {
+  // The Part's progress lines, left out of the quiet restarts of a failing stretch.
+  const auto progress = [logProgress](const auto&... text) {
+    if (logProgress) {
+      ((std::clog << kLogInfo) << ... << text) << std::endl;
+    }
+  };
   HWConfig config;
-  std::clog << kLogInfo << "Opening GPIO pin " << kInterruptGpio << " for interrupt listening"
-            << std::endl;
+  progress("Opening GPIO pin ", kInterruptGpio, " for interrupt listening");
   intpin = new GpioPin(kInterruptGpio, GpioDirection::Input, GpioEdge::Falling);
   config.DISSLEW = false;
   config.INT_MIRROR = true;
   config.INT_ODR = false;
   config.INT_POL = false;
   try {
-    std::clog << kLogInfo << "Opening MCP23017 IO expander on I2C address "
-              << static_cast<int>(kExpanderAddress) << std::endl;
+    progress("Opening MCP23017 IO expander on I2C address ", static_cast<int>(kExpanderAddress));
     {
       qn::MutexLocker lock(hardwareMutex);
       mcp = new Mcp23017(kExpanderAddress, kInputPins, kInputPins, kInputPins, config, true);
     }
     try {
-      std::clog << kLogInfo << "Enabling interrupts on IO Expander" << std::endl;
+      progress("Enabling interrupts on IO Expander");
       {
         qn::MutexLocker lock(hardwareMutex);
         mcp->IntConfig(0, 0, kInterruptPins);
       }
-      std::clog << kLogInfo << "Starting interrupt listener on GPIO pin " << kInterruptGpio
-                << std::endl;
+      progress("Starting interrupt listener on GPIO pin ", kInterruptGpio);
       onInterruptErrorConnection.disconnect();
       onInterruptConnection.disconnect();
       onInterruptErrorConnection = intpin->onThreadError.connect(
           [this](Thread* sender, ThreadException x) { onInterruptError(sender, x); });
       onInterruptConnection = intpin->onChange.connect(
           [this](GpioPin* sender, GpioEdge edge, bool value) { onInterrupt(sender, edge, value); });
+      listeningPin = intpin;
       intpin->InterruptStart();
 
-      std::clog << kLogInfo
-                << "Performing initial read of IO Expander values to clear any pending "
-                   "interrupts and initialize Jack state"
-                << std::endl;
-      uint16_t value = 0;
+      progress(
+          "Performing initial read of IO Expander values to clear any pending interrupts and "
+          "initialize Jack state");
       {
-        qn::MutexLocker lock(hardwareMutex);
-        value = mcp->getValue();
-      }
-      if (PlugIn(value)) {
-        JackIn();
-      } else {
-        JackOut();
+        qn::MutexLocker inputs(inputMutex);
+        uint16_t value = 0;
+        {
+          qn::MutexLocker lock(hardwareMutex);
+          value = mcp->getValue();
+          // Pending before the line was requested: no edge comes for them, and the value holds
+          // what they changed.
+          mcp->DropInterrupts();
+        }
+        const bool jackChanged = PlugIn(value) != PlugIn(reportedInputs);
+        reportedInputs = value & kInputPins;
+        if (sendJack || jackChanged) {
+          if (PlugIn(value)) {
+            JackIn();
+          } else {
+            JackOut();
+          }
+        }
       }
       qn::MutexLocker lock(hardwareMutex);
       mcp->setPwmState(kLedRed, true);
@@ -186,19 +206,18 @@ void HidServer::initHardware() {
       throw OperationFailedException(e);
     }
   } catch (const OperationFailedException& e) {
-    RetirePin(intpin);
-    intpin = nullptr;
+    RetirePin();
     throw OperationFailedException(e);
   }
 }
 
-void HidServer::RetirePin(GpioPin* pin) {
-  if (pin == nullptr) {
-    return;
-  }
+void HidServer::RetirePin() {
+  listeningPin = nullptr;
   onInterruptErrorConnection.disconnect();
   onInterruptConnection.disconnect();
-  retiredPins.push_back(pin);
+  // Its worker never waits for restartMutex, so it can be joined under it.
+  delete intpin;
+  intpin = nullptr;
 }
 
 bool HidServer::PlugIn(uint16_t value) {
@@ -209,17 +228,20 @@ void HidServer::onInterrupt(GpioPin* /*sender*/, GpioEdge edge, bool /*pinval*/)
   if (edge != GpioEdge::Falling) {
     return;
   }
-  uint16_t intf = 0;
-  uint16_t intcap = 0;
+  qn::MutexLocker inputs(inputMutex);
+  Mcp23017::Interrupt irq;
   {
     qn::MutexLocker lock(hardwareMutex);
     if (mcp == nullptr) {
       return;
     }
-    intf = mcp->getIntF();
-    intcap = mcp->getIntCap();
+    irq = mcp->TakeInterrupt();
   }
+  supervisor->ReportWorking();
+  const uint16_t intf = irq.flags;
+  const uint16_t intcap = irq.captured;
   if (noiseTimeout != 0 && now_ms() < noiseTimeout) {
+    reportedInputs = irq.after & kInputPins;  // changes in the hold-off are not reported
     return;
   }
   noiseTimeout = 0;
@@ -228,67 +250,75 @@ void HidServer::onInterrupt(GpioPin* /*sender*/, GpioEdge edge, bool /*pinval*/)
     std::clog << kLogDebug << "!!! Input Noise !!! (Timeout: " << kNoiseHoldOffMs << "ms)"
               << std::endl;
     noiseTimeout = now_ms() + kNoiseHoldOffMs;
+    reportedInputs = irq.after & kInputPins;
     return;
   }
   for (unsigned i = 0; i < 16; ++i) {
     const auto keycode = static_cast<uint16_t>(1u << i);
-    if ((intf & keycode) == 0) {
-      continue;
+    // A flagged pin whose capture is what was reported last: an edge already reported, by the
+    // reconciliation of an earlier interrupt.
+    if ((intf & keycode) != 0 && ((intcap ^ reportedInputs) & keycode) != 0) {
+      ReportInput(keycode, (intcap & keycode) != 0);
     }
-    if ((intcap & keycode) != 0) {
-      keyDown(keycode);
-      if (keycode == kJackKey) {
-        std::clog << kLogDebug << "Jacked IN " << std::endl;
-      } else {
-        std::clog << kLogDebug << "Button down : " << getBtnName(keycode) << std::endl;
-      }
+  }
+  // Changes the flags cannot show: the chip records none while its interrupt is pending.
+  const uint16_t unseen = (irq.after ^ reportedInputs) & kInterruptPins;
+  for (unsigned i = 0; i < 16; ++i) {
+    const auto keycode = static_cast<uint16_t>(1u << i);
+    if ((unseen & keycode) != 0) {
+      ReportInput(keycode, (irq.after & keycode) != 0);
+    }
+  }
+}
+
+void HidServer::ReportInput(uint16_t keycode, bool down) {
+  reportedInputs = down ? static_cast<uint16_t>(reportedInputs | keycode)
+                        : static_cast<uint16_t>(reportedInputs & ~keycode);
+  if (down) {
+    keyDown(keycode);
+    if (keycode == kJackKey) {
+      std::clog << kLogDebug << "Jacked IN " << std::endl;
     } else {
-      keyUp(keycode);
-      if (keycode == kJackKey) {
-        std::clog << kLogDebug << "Jacked OUT " << std::endl;
-      } else {
-        std::clog << kLogDebug << "Button up   : " << getBtnName(keycode) << std::endl;
-      }
+      std::clog << kLogDebug << "Button down : " << getBtnName(keycode) << std::endl;
+    }
+  } else {
+    keyUp(keycode);
+    if (keycode == kJackKey) {
+      std::clog << kLogDebug << "Jacked OUT " << std::endl;
+    } else {
+      std::clog << kLogDebug << "Button up   : " << getBtnName(keycode) << std::endl;
     }
   }
 }
 
 void HidServer::onInterruptError(Thread* sender, ThreadException x) {
-  qn::MutexLocker lock(restartMutex);
-  // A pin already replaced (or a server going away) needs no restart.
-  if (stopping || intpin == nullptr || sender != static_cast<Thread*>(intpin)) {
+  // A pin already replaced needs no restart; the supervisor lives until every pin is gone.
+  if (sender == nullptr || sender != listeningPin.load()) {
     return;
   }
-  std::clog << kLogErr << "Error in interrupt listener: " << x.what() << std::endl;
-  std::clog << kLogErr << "Attempting to restart interrupt listener... " << std::endl;
-  try {
-    // Pins retired by earlier restarts have left their slots: their workers end without us.
-    for (GpioPin* old : retiredPins) {
-      delete old;
-    }
-    retiredPins.clear();
-    {
-      qn::MutexLocker hardware(hardwareMutex);
-      delete mcp;
-      mcp = nullptr;
-    }
-    // The failed pin is the one emitting this report: it is deleted by a later restart or
-    // by the destructor.
-    RetirePin(intpin);
-    intpin = nullptr;
-    initHardware();
-    {
-      qn::MutexLocker hardware(hardwareMutex);
-      RestoreLed();
-    }
-    std::clog << kLogInfo << "Succesfully restarted interrupt listener" << std::endl;
-  } catch (const std::exception& e) {
-    std::clog << kLogCrit
-              << "Fatal error while attempting to restart interrupt listener : " << e.what()
-              << std::endl;
-    std::clog << "Quitting now... " << std::endl;
-    DBus::default_dispatcher->leave();
+  supervisor->ReportFailure(x.what());
+}
+
+void HidServer::RestartListener(bool logProgress, bool sendJack) {
+  qn::MutexLocker lock(restartMutex);
+  if (stopping) {
+    return;
   }
+  {
+    qn::MutexLocker hardware(hardwareMutex);
+    delete mcp;
+    mcp = nullptr;
+  }
+  // The failed pin's worker has ended its loop and only returns from its report.
+  RetirePin();
+  initHardware(logProgress, sendJack);
+  qn::MutexLocker hardware(hardwareMutex);
+  RestoreLed();
+}
+
+void HidServer::GiveUpListener() {
+  listenerGaveUp = true;
+  DBus::default_dispatcher->leave();
 }
 
 void HidServer::keyDown(uint16_t keycode) {
@@ -417,6 +447,7 @@ void HidServer::PulseColor(const uint8_t& r, const uint8_t& g, const uint8_t& b,
     ledMode = LedMode::kPulsing;
     if (mcp != nullptr) {
       mcp->PwmStart();
+      mcp->RefreshOutputs();  // a missing expander fails the request, as SetColor does
     }
   });
 }
@@ -471,6 +502,8 @@ void HidServer::ShowOnOff(uint8_t r, uint8_t g, uint8_t b) {
   mcp->setPin(kLedRed, r != 0);
   mcp->setPin(kLedGreen, g != 0);
   mcp->setPin(kLedBlue, b != 0);
+  // Also when no latch changed: a missing expander fails the request as in PWM mode.
+  mcp->RefreshOutputs();
 }
 
 void HidServer::ShowPwm(uint8_t r, uint8_t g, uint8_t b) {
@@ -478,6 +511,8 @@ void HidServer::ShowPwm(uint8_t r, uint8_t g, uint8_t b) {
   mcp->setPwmLedValue(kLedRed, r);
   mcp->setPwmLedValue(kLedGreen, g);
   mcp->setPwmLedValue(kLedBlue, b);
+  // The PWM worker writes the levels later: the request learns here whether the chip answers.
+  mcp->RefreshOutputs();
 }
 
 void HidServer::RestoreLed() {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "bus/queuedobjectadaptor.h"
 #include "buttontimer/buttontimer.h"
+#include "expander/listener_supervisor.h"
 #include "gpio/gpio_types.h"
 #include "mcp23017/interrupt_pin.h"
 #include "mcp23017/mcp23017.h"
@@ -27,11 +27,13 @@ int64_t now_ms();
 // Published at the object path of the service on the connection it is built on.
 //
 // Threads: construction, destruction and the bus methods on the main thread (the dispatcher).
-// onInterrupt, keyDown, keyUp, onShortPress and the listener restart (onInterruptError) on the
-// interrupt pin's worker; onValidatePress and onLongPress on the press timer's worker;
-// ThreadLoop (the pulse) on the server's worker. Every use of the expander holds
-// hardwareMutex, which is never held while calling into the press timer or joining a worker;
-// restartMutex serialises the replacement of the hardware objects with destruction.
+// onInterrupt, keyDown, keyUp, onShortPress and onInterruptError on the interrupt pin's worker;
+// the listener restart (RestartListener) on the supervisor's worker; onValidatePress and
+// onLongPress on the press timer's worker; ThreadLoop (the pulse) on the server's worker. Every
+// use of the expander holds hardwareMutex, which is never held while calling into the press
+// timer or joining a worker; inputMutex serialises the decoding of the inputs (listener) with
+// their resynchronisation by a restart; restartMutex serialises the replacement of the hardware
+// objects with destruction. Lock order: restartMutex, inputMutex, hardwareMutex.
 class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
                   public DBus::IntrospectableAdaptor,
                   public qn::bus::QueuedObjectAdaptor,
@@ -50,6 +52,9 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
 
   // False when the hardware initialisation failed: the entry function then does not serve.
   bool HardwareReady() const { return hardwareReady; }
+  // True once the listener could not be restarted within the supervisor's bound; the bus loop
+  // has been asked to return. Any thread.
+  bool ListenerGaveUp() const { return listenerGaveUp; }
 
   // Bus methods. Failures reach the caller as error replies.
   void SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) override;
@@ -66,10 +71,19 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   enum class LedMode { kOff, kOnOff, kPwm, kPulsing };
 
   // Opens the interrupt pin and the expander and starts listening; throws on failure, leaving
-  // mcp and intpin null. Caller holds restartMutex.
-  void initHardware() QN_REQUIRES(restartMutex);
+  // mcp and intpin null. Without `logProgress` it logs nothing; without `sendJack` it sends the
+  // jack signal only when the jack changed (repeated restarts of a failing stretch). Caller
+  // holds restartMutex.
+  void initHardware(bool logProgress = true, bool sendJack = true) QN_REQUIRES(restartMutex);
   void onInterrupt(GpioPin* sender, GpioEdge edge, bool pinval);
   void onInterruptError(Thread* sender, ThreadException x);
+  // Releases the expander and the interrupt pin and opens them anew, then shows the LED as it
+  // was. Supervisor's worker; throws on failure.
+  void RestartListener(bool logProgress, bool sendJack);
+  // The supervisor gave up: the bus loop returns, the process ends with a failure status.
+  void GiveUpListener();
+  // One input reported as changed (keyDown or keyUp, and its log line). Listener's worker.
+  void ReportInput(uint16_t keycode, bool down) QN_REQUIRES(inputMutex);
   void keyDown(uint16_t keycode);
   void keyUp(uint16_t keycode);
   void onShortPress(uint16_t keycode);
@@ -88,16 +102,24 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   void StopPulse();
   // ClearColor without the error reply: logs, stops the pulse, switches the LED off.
   void ClearLed();
-  // Releases the pin: no longer connected, deleted once its worker can no longer be inside a
-  // slot of this server. Caller holds restartMutex.
-  void RetirePin(GpioPin* pin) QN_REQUIRES(restartMutex);
+  // Releases the interrupt pin: its reports are ignored, its signals disconnected, its worker
+  // joined. Never on that worker. Caller holds restartMutex.
+  void RetirePin() QN_REQUIRES(restartMutex);
 
   qn::Mutex restartMutex;
+  qn::Mutex inputMutex;
   qn::Mutex hardwareMutex;
   Mcp23017* mcp QN_GUARDED_BY(hardwareMutex) = nullptr;
   GpioPin* intpin QN_GUARDED_BY(restartMutex) = nullptr;
   ButtonTimer<uint16_t>* btnTimer = nullptr;
   int64_t noiseTimeout = 0;  // interrupt pin's worker only
+  // The inputs as last reported on the bus (or, during a noise hold-off, as last read), so
+  // that every change is reported once: pins 0 to 11.
+  uint16_t reportedInputs QN_GUARDED_BY(inputMutex) = 0;
+  // The pin whose worker is listening now: reports of earlier pins are stale.
+  std::atomic<Thread*> listeningPin{nullptr};
+  ListenerSupervisor* supervisor = nullptr;
+  std::atomic<bool> listenerGaveUp{false};
   std::atomic<uint8_t> pulseR{0};
   std::atomic<uint8_t> pulseG{0};
   std::atomic<uint8_t> pulseB{0};
@@ -112,8 +134,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   boost::signals2::connection onValidatePressConnection;
 
   bool hardwareReady = false;
-  // Pins replaced by a restart; their workers have ended or end once the slot returns.
-  std::vector<GpioPin*> retiredPins QN_GUARDED_BY(restartMutex);
   bool stopping QN_GUARDED_BY(restartMutex) = false;
   LedMode ledMode QN_GUARDED_BY(hardwareMutex) = LedMode::kOff;
   uint8_t ledR QN_GUARDED_BY(hardwareMutex) = 0;

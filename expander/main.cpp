@@ -20,6 +20,8 @@ namespace {
 qn::bus::HidDispatcher& dispatcher = qn::bus::HidDispatcher::ForProcess();
 
 constexpr int kExitStartFailed = 1;
+// The interrupt listener could not be restarted: the service manager starts the service anew.
+constexpr int kExitListenerFailed = 1;
 constexpr const char* kLogIdentity = "quorrin.hid";
 
 }  // namespace
@@ -57,6 +59,9 @@ int main() {
     // Returns after SIGTERM or SIGINT (or a failed listener restart); ends the process with
     // status 1 when the bus is lost.
     qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
+    if (server.ListenerGaveUp()) {
+      return kExitListenerFailed;
+    }
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;

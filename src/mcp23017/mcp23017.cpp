@@ -14,6 +14,8 @@ namespace {
 constexpr uint16_t kLowByte = 0x00FF;
 constexpr uint16_t kHighByte = 0xFF00;
 constexpr unsigned long kPwmTimerSlackNs = 1000;
+// The kernel keeps at most 16 edge events of a line; an interrupt kept beyond that has no edge.
+constexpr size_t kKeptInterrupts = 16;
 
 uint16_t Bit(uint8_t pin) {
   return static_cast<uint16_t>(1u << pin);
@@ -83,7 +85,42 @@ uint16_t Mcp23017::getIntCap() {
 }
 
 uint16_t Mcp23017::getValue() {
-  return ReadWord(mcp23017::kGpioA);
+  BusHold hold(bus_, BusHold::Priority::kUrgent);
+  const Interrupt read = ReadInterrupt();
+  if (read.flags != 0) {
+    if (kept_.size() == kKeptInterrupts) {
+      kept_.pop_front();
+    }
+    kept_.push_back(read);
+  }
+  return read.after;
+}
+
+Mcp23017::Interrupt Mcp23017::ReadInterrupt() {
+  // INTFA, INTFB, INTCAPA, INTCAPB, GPIOA, GPIOB: the flags are read before the capture clears
+  // them, the pins after it.
+  uint8_t bytes[6] = {};
+  device_.ReadRegisters(mcp23017::kIntfA, bytes, sizeof bytes);
+  Interrupt read;
+  read.flags = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  read.captured = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+  read.after = static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
+  return read;
+}
+
+Mcp23017::Interrupt Mcp23017::TakeInterrupt() {
+  BusHold hold(bus_, BusHold::Priority::kUrgent);
+  if (!kept_.empty()) {
+    const Interrupt kept = kept_.front();
+    kept_.pop_front();
+    return kept;
+  }
+  return ReadInterrupt();
+}
+
+void Mcp23017::DropInterrupts() {
+  BusHold hold(bus_, BusHold::Priority::kUrgent);
+  kept_.clear();
 }
 
 void Mcp23017::CheckOutputPin(uint8_t pin, const char* operation) const {
@@ -93,21 +130,34 @@ void Mcp23017::CheckOutputPin(uint8_t pin, const char* operation) const {
   }
 }
 
-void Mcp23017::WriteOutputs(uint16_t word) {
-  const uint16_t changed = word ^ olat_;
+bool Mcp23017::WriteOutputs(uint16_t word) {
+  const uint16_t changed = olatKnown_ ? static_cast<uint16_t>(word ^ olat_) : 0xFFFF;
   if (changed == 0) {
-    return;
+    return false;
   }
-  if ((changed & kLowByte) != 0 && (changed & kHighByte) != 0) {
-    WriteWord(mcp23017::kOlatA, word);
-  } else if ((changed & kHighByte) != 0) {
-    const uint8_t high = static_cast<uint8_t>(word >> 8);
-    device_.WriteRegisters(mcp23017::kOlatB, &high, 1);
-  } else {
-    const uint8_t low = static_cast<uint8_t>(word & kLowByte);
-    device_.WriteRegisters(mcp23017::kOlatA, &low, 1);
+  try {
+    if ((changed & kLowByte) != 0 && (changed & kHighByte) != 0) {
+      WriteWord(mcp23017::kOlatA, word);
+    } else if ((changed & kHighByte) != 0) {
+      const uint8_t high = static_cast<uint8_t>(word >> 8);
+      device_.WriteRegisters(mcp23017::kOlatB, &high, 1);
+    } else {
+      const uint8_t low = static_cast<uint8_t>(word & kLowByte);
+      device_.WriteRegisters(mcp23017::kOlatA, &low, 1);
+    }
+  } catch (const OperationFailedException&) {
+    olatKnown_ = false;
+    throw;
   }
   olat_ = word;
+  olatKnown_ = true;
+  return true;
+}
+
+void Mcp23017::RefreshOutputs() {
+  BusHold hold(bus_, BusHold::Priority::kUrgent);
+  olatKnown_ = false;
+  WriteOutputs(olat_);
 }
 
 void Mcp23017::setPin(uint8_t pin, bool on) {
@@ -163,7 +213,6 @@ void Mcp23017::PwmStart() {
     stopRequested_ = false;
   }
   cycleStart_ = Clock::now();
-  writeFailing_ = false;
   try {
     ThreadStart();
   } catch (const ThreadException& e) {
@@ -205,20 +254,26 @@ bool Mcp23017::SleepUntil(Clock::time_point deadline) {
 }
 
 void Mcp23017::WritePwm(uint16_t on, uint16_t mask) {
+  bool wrote = false;
   try {
     BusHold hold(bus_, BusHold::Priority::kBackground);
     if (!pwmActive_) {
       return;
     }
-    WriteOutputs(static_cast<uint16_t>((olat_ & ~mask) | (on & mask)));
-    writeFailing_ = false;
+    wrote = WriteOutputs(static_cast<uint16_t>((olat_ & ~mask) | (on & mask)));
   } catch (const OperationFailedException& e) {
-    // One line per failing stretch; the next cycle tries again.
+    // One line per failing stretch; the next cycle tries again, writing every latch.
     if (!writeFailing_) {
       std::clog << kLogErr << "LED PWM write failed: " << e.what() << std::endl;
     }
     writeFailing_ = true;
     throw;
+  }
+  // Only a transfer that reached the chip ends the stretch: an edge that changes nothing is
+  // no sign of a working bus.
+  if (wrote && writeFailing_) {
+    writeFailing_ = false;
+    std::clog << kLogInfo << "LED PWM writes work again" << std::endl;
   }
 }
 

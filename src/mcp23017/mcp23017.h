@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 
 #include "mcp23017/bus_arbiter.h"
 #include "mcp23017/hwconfig.h"
@@ -17,6 +18,11 @@
 // Threads: every operation may be called from any thread; the bus transactions of all callers
 // and of the PWM worker are serialised, the PWM worker's yielding to the others. Construction
 // and destruction on the owner's thread. Failures throw OperationFailedException.
+//
+// Interrupts: every read of the pin values also reads INTF and INTCAP first, in the same
+// transfer, since reading GPIO clears a pending interrupt. What such a read finds pending is
+// kept, in order, for the interrupt listener (TakeInterrupt), so a value read from any thread
+// never costs the listener the interrupt it is about to service.
 //
 // Software PWM: while it runs, a worker of this object writes the output latches of the
 // PWM-enabled pins at the edges of a cycle of PwmTimingFor(bus clock): one write at the start
@@ -44,8 +50,24 @@ class Mcp23017 : protected Thread {
   // Pin values captured at the interrupt (INTCAP); the read clears the interrupt.
   uint16_t getIntCap();
   // Present values of all pins (GPIO, inputs through their inversion, outputs as latched);
-  // the read also clears a pending interrupt.
+  // the read also clears a pending interrupt, which is kept for TakeInterrupt.
   uint16_t getValue();
+
+  // One interrupt of the chip: the pins that caused it, the values captured with it, and the
+  // values read right after it was cleared (later than the capture, earlier than any later
+  // interrupt).
+  struct Interrupt {
+    uint16_t flags = 0;
+    uint16_t captured = 0;
+    uint16_t after = 0;
+  };
+  // The interrupt for one falling edge of INT: the oldest one that a value read has cleared and
+  // kept, else the chip's pending one (read and cleared in one transfer; flags 0 when none is
+  // pending). Interrupt listener.
+  Interrupt TakeInterrupt();
+  // Forgets the interrupts kept so far: those whose falling edge no listener will see (pending
+  // before the listener's line was requested). Owner, when it starts listening.
+  void DropInterrupts();
 
   // Steady level of an output pin: shown at once, unless PWM runs and drives the pin, then
   // when PWM stops.
@@ -58,6 +80,9 @@ class Mcp23017 : protected Thread {
   // leaves the PWM pins at their steady levels.
   void PwmStart();
   void PwmStop();
+  // Writes every output latch as it should be now (one transfer), whether or not it changed:
+  // a colour request learns whether the chip answers, also where PWM writes the pins later.
+  void RefreshOutputs();
 
   PwmTiming Timing() const { return timing_; }
 
@@ -72,9 +97,12 @@ class Mcp23017 : protected Thread {
   using Clock = std::chrono::steady_clock;
 
   uint16_t ReadWord(uint8_t reg);
+  // INTF, INTCAP and GPIO of both ports in one transfer (the interrupt is cleared by it).
+  Interrupt ReadInterrupt() QN_REQUIRES(bus_);
   void WriteWord(uint8_t reg, uint16_t word) QN_REQUIRES(bus_);
-  // Writes the latches that differ from `word` (one transfer), then remembers it.
-  void WriteOutputs(uint16_t word) QN_REQUIRES(bus_);
+  // Writes the latches that differ from `word` (one transfer; both ports after a failed write,
+  // whose effect on the chip is unknown), then remembers it. False when nothing was written.
+  bool WriteOutputs(uint16_t word) QN_REQUIRES(bus_);
   void CheckOutputPin(uint8_t pin, const char* operation) const;
   // The PWM pins in `mask` to `on`, when PWM still runs. PWM worker.
   void WritePwm(uint16_t on, uint16_t mask);
@@ -86,7 +114,11 @@ class Mcp23017 : protected Thread {
   I2cDevice device_ QN_GUARDED_BY(bus_);
   const uint16_t outputs_;
   const PwmTiming timing_;
-  uint16_t olat_ QN_GUARDED_BY(bus_) = 0;    // the latches as last written
+  uint16_t olat_ QN_GUARDED_BY(bus_) = 0;      // the latches as last written
+  bool olatKnown_ QN_GUARDED_BY(bus_) = true;  // false after a failed write of them
+  // Interrupts cleared by value reads, oldest first, for the listener; bounded like the
+  // kernel's queue of edges that they stand for.
+  std::deque<Interrupt> kept_ QN_GUARDED_BY(bus_);
   uint16_t steady_ QN_GUARDED_BY(bus_) = 0;  // what setPin asked for
   bool pwmActive_ QN_GUARDED_BY(bus_) = false;
 
@@ -100,5 +132,5 @@ class Mcp23017 : protected Thread {
   qn::Mutex controlMutex_;  // one PwmStart or PwmStop at a time
   // PWM worker only (set before the worker starts).
   Clock::time_point cycleStart_;
-  bool writeFailing_ = false;
+  bool writeFailing_ = false;  // in a stretch of failed writes: logged once, at its start
 };

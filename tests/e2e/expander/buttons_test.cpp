@@ -114,12 +114,12 @@ TEST_F(ButtonsTest, AnInterruptWithoutChangedPinsIsNoise) {
                "pin 11 has no name");
 }
 
-TEST_F(ButtonsTest, OneEdgeCostsTwoReadsAndTheRisingEdgeNone) {
+TEST_F(ButtonsTest, OneEdgeCostsOneReadAndTheRisingEdgeNone) {
   const unsigned long before = SimField("i2c-stats", "transfers");
   Press(8, true);
   ExpectEvents({"ButtonDown:BTN_UP"}, "down");
   client->Drain(std::chrono::milliseconds(100));
-  EXPECT_EQ(SimField("i2c-stats", "transfers"), before + 2) << "INTF, then INTCAP";
+  EXPECT_EQ(SimField("i2c-stats", "transfers"), before + 1) << "INTF, INTCAP and GPIO at once";
   EXPECT_EQ(SimField("mcp-int", "inta"), 1u);
 }
 

@@ -1,9 +1,11 @@
 // The interrupt listener's restart after an I2C failure: its log lines, the jack signal for the
-// present state, the LED as it was; the fatal path; and a restart under load from every thread.
+// present state, the LED as it was; giving up with status 1; and a restart under load from every
+// thread.
 #include <syslog.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -99,27 +101,46 @@ TEST_F(RestartTest, RestartsRepeatedlyAndKeepsOneListener) {
   EXPECT_EQ(SignalTexts().size(), 12u) << "one listener, one signal per edge";
 }
 
-TEST_F(RestartTest, AFailedRestartStopsTheServiceNormally) {
+// The chip never answers again: restarts are tried for about 30 s with a growing wait, one line
+// each time the wait grows, then the process ends with status 1 for the service manager.
+TEST_F(RestartTest, ARestartThatNeverWorksEndsWithStatusOneAfterItsBound) {
   ChildProcess& server = StartServing();
   ASSERT_TRUE(WaitSignals(1));
   Sim("i2c-fault errors-from 0");
+  const auto failed = std::chrono::steady_clock::now();
   Press(7, true);
-  ASSERT_TRUE(server.WaitForExit());
-  EXPECT_EQ(server.ExitCode(), 0);
+  ASSERT_TRUE(server.WaitForExit(std::chrono::seconds(90)));
+  const auto took = std::chrono::steady_clock::now() - failed;
+  EXPECT_EQ(server.ExitCode(), 1);
+  EXPECT_GE(took, std::chrono::seconds(25));
+  EXPECT_LE(took, std::chrono::seconds(60));
+
   const std::vector<SyslogEntry> entries = syslog->Entries();
-  ASSERT_GE(entries.size(), 7u);
-  const auto last = entries.end() - 7;
-  EXPECT_EQ(last[0].Line(), kAttemptLine);
-  EXPECT_EQ(last[1].Line(), kOpeningPinLine);
-  EXPECT_EQ(last[2].Line(), kOpeningExpanderLine);
-  EXPECT_EQ(last[3].Line(),
-            "Fatal error while attempting to restart interrupt listener : "
-            "OperationFailedException - Write failed on /dev/i2c-1 at I2C address 0x20: "
-            "Input/output error");
-  EXPECT_EQ(last[3].priority, LOG_CRIT);
-  EXPECT_EQ(last[4].Line(), "Quitting now... ");
-  EXPECT_EQ(last[5].Line(), "Got request to clear colors");
-  EXPECT_EQ(last[6].Line(), "Stopping normally");
+  const auto attempt = std::find_if(entries.begin(), entries.end(),
+                                    [](const SyslogEntry& e) { return e.Line() == kAttemptLine; });
+  ASSERT_NE(attempt, entries.end());
+  const std::string failedWrite =
+      "OperationFailedException - Write failed on /dev/i2c-1 at I2C address 0x20: "
+      "Input/output error";
+  std::vector<std::string> expected = {kAttemptLine, kOpeningPinLine, kOpeningExpanderLine};
+  for (const char* wait : {"10", "20", "40", "80", "160", "320", "640", "1000"}) {
+    expected.push_back("Restart of the interrupt listener failed: " + failedWrite +
+                       " - next restart in " + wait + " ms");
+  }
+  expected.push_back("Fatal error while attempting to restart interrupt listener : " + failedWrite);
+  expected.push_back("Quitting now... ");
+  expected.push_back("Got request to clear colors");
+  expected.push_back("Stopping normally");
+  std::vector<std::string> lines;
+  for (auto it = attempt; it != entries.end(); ++it) {
+    lines.push_back(it->Line());
+  }
+  EXPECT_EQ(lines, expected);
+  const auto fatal = std::find_if(entries.begin(), entries.end(), [](const SyslogEntry& e) {
+    return e.Line().rfind("Fatal error", 0) == 0;
+  });
+  ASSERT_NE(fatal, entries.end());
+  EXPECT_EQ(fatal->priority, LOG_CRIT);
 }
 
 // Presses, colours and jack reads from the test while restarts replace the expander: the

@@ -126,8 +126,8 @@ TEST_P(FaultTest, SigtermAtRandomMomentsOfStartUpAndServing) {
 }
 
 // The expander's I2C bus fails and comes back, again and again, while presses and colour calls
-// go on: every call is answered, and the daemon either restarts its listener each time or stops
-// normally after a failed restart; it never hangs.
+// go on: every call is answered, and the daemon restarts its listener each time (with a back-off
+// while the bus stays down); it never hangs and never stops.
 class ExpanderFaultTest : public ReliabilityTest {};
 
 std::vector<HidBuild> ExpanderBuilds() {
@@ -158,8 +158,8 @@ TEST_P(ExpanderFaultTest, I2cBusFailingAndComingBackWhilePressesAndCallsGoOn) {
         }
         ++outages;
       }
-    } catch (const std::exception&) {
-      // The daemon stopped after a failed restart; its socket went with it.
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the simulator of the daemon went away: " << e.what();
     }
   });
   LoadOptions load;
@@ -174,53 +174,84 @@ TEST_P(ExpanderFaultTest, I2cBusFailingAndComingBackWhilePressesAndCallsGoOn) {
     flapper.join();
     EXPECT_FALSE(watchdog.Fired());
   }
-  // Calls get a normal reply, an error reply, or (after a fatal restart) none from a daemon
-  // that has gone: ServiceUnknown or NoReply, never a timeout.
+  // Calls get a normal reply or an error reply, never a timeout.
   EXPECT_EQ(result.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
   EXPECT_GT(result.callsOk, 0);
   EXPECT_GE(outages.load(), 1);
-  std::cout << outages.load() << " bus faults; the daemon "
-            << (daemon->Process().Running() ? "still serves" : "stopped after a failed restart")
-            << "\n";
-  if (daemon->Process().Running()) {
-    // It restarted its listener after every failed read.
-    EXPECT_GT(outages.load(), 3);
-    ExpectServing();
-    ASSERT_TRUE(client->CallHid("ClearColor").ok);
-    StopAndCheck();
-  } else {
-    ASSERT_TRUE(daemon->Process().WaitForExit(kBound));
-    daemon->Process().WaitForStreamsClosed();
-    EXPECT_EQ(daemon->Process().ExitCode(), 0);
-    EXPECT_EQ(daemon->SanitizerReport(), "");
-  }
+  std::cout << outages.load() << " bus faults\n";
+  // Outages of at most 30 ms are recovered from: the daemon still serves, and after every failed
+  // read its listener was restarted.
+  ASSERT_TRUE(daemon->Process().Running()) << daemon->Process().Stderr();
+  EXPECT_GT(outages.load(), 3);
+  ExpectServing();
+  ASSERT_TRUE(client->CallHid("ClearColor").ok);
+  StopAndCheck();
 }
 
-// The expander vanishes while presses and calls go on: the next failed read ends the listener,
-// its restart finds no device, and the daemon stops normally with status 0.
-TEST_P(ExpanderFaultTest, TheExpanderVanishingWhileServingStopsTheDaemonNormally) {
+// Presses made and their ButtonPress signals received, over all buttons.
+std::pair<int, int> PressesMadeAndReceived(const LoadResult& result) {
+  int made = 0;
+  int received = 0;
+  for (const auto& [name, count] : result.presses) {
+    made += count;
+    received += result.buttonPress.count(name) != 0 ? result.buttonPress.at(name) : 0;
+  }
+  return {made, received};
+}
+
+// The expander vanishes for a second while presses and calls go on: the listener's restarts find
+// no device and are tried again with a growing wait; once the chip answers, the daemon serves
+// its buttons as before.
+TEST_P(ExpanderFaultTest, TheExpanderVanishingForASecondIsRecoveredFrom) {
   Start();
   std::thread vanish([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     try {
       qnhwsim::Client sim(daemon->SocketPath(), std::chrono::seconds(5));
-      sim.Command("i2c-fault nodevice");
+      sim.Ok("i2c-fault nodevice");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      sim.Ok("i2c-fault none");
     } catch (const std::exception& e) {
       ADD_FAILURE() << "cannot make the expander vanish: " << e.what();
     }
   });
   LoadOptions load;
-  load.seconds = 2;
+  load.seconds = 3;
   load.callsPerSecond = 200;
   load.pressesPerSecond = 10;
   Watchdog watchdog(daemon->Pid(), kBound);
-  const LoadResult result = RunLoad(*daemon, bus->Address(), load);
+  const LoadResult during = RunLoad(*daemon, bus->Address(), load);
   vanish.join();
+  EXPECT_EQ(during.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
+  ASSERT_TRUE(daemon->Process().Running()) << daemon->Process().Stderr();
+  // The restart after the outage waits at most a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  load.seconds = 2;
+  const LoadResult after = RunLoad(*daemon, bus->Address(), load);
+  const auto [made, received] = PressesMadeAndReceived(after);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(received, made) << "every press after the outage";
+  EXPECT_EQ(after.callsOk, after.callsSent);
+  EXPECT_FALSE(watchdog.Fired());
+  StopAndCheck();
+}
+
+// The expander vanishes for good: the restarts are given up after about 30 s, and the daemon
+// ends with status 1, so that the service manager starts it anew.
+TEST_P(ExpanderFaultTest, TheExpanderGoneForGoodEndsTheDaemonWithStatusOne) {
+  Start();
+  daemon->Hwsim().Ok("i2c-fault nodevice");
+  LoadOptions load;
+  load.seconds = 1;
+  load.callsPerSecond = 100;
+  load.pressesPerSecond = 10;
+  Watchdog watchdog(daemon->Pid(), 3 * kBound);
+  const LoadResult result = RunLoad(*daemon, bus->Address(), load);
   EXPECT_EQ(result.callErrors.count("org.freedesktop.DBus.Error.Timeout"), 0u);
-  ASSERT_TRUE(daemon->Process().WaitForExit(kBound));
+  ASSERT_TRUE(daemon->Process().WaitForExit(2 * kBound));
   EXPECT_FALSE(watchdog.Fired());
   daemon->Process().WaitForStreamsClosed();
-  EXPECT_EQ(daemon->Process().ExitCode(), 0);
+  EXPECT_EQ(daemon->Process().ExitCode(), 1);
   EXPECT_EQ(daemon->SanitizerReport(), "");
 }
 

@@ -211,22 +211,35 @@ std::string I2cBusDevice::IntTimesCommandLocked(const std::vector<std::string>& 
 std::optional<std::string> I2cBusDevice::ChipCommandLocked(const std::vector<std::string>& words) {
   const std::string& name = words[0];
   if (name == "mcp-press" || name == "mcp-pin") {
-    unsigned pin = 0;
+    // PIN LEVEL pairs, applied in order within the one command (mcp-press takes several): a
+    // burst of changes faster than any program can read the chip.
     const bool press = name == "mcp-press";
-    if (words.size() != 3 || !ParsePin(words[1], &pin)) {
-      return press ? "error usage: mcp-press PIN 0|1" : "error usage: mcp-pin PIN 0|1|z";
+    const char* usage =
+        press ? "error usage: mcp-press PIN 0|1 [PIN 0|1 ...]" : "error usage: mcp-pin PIN 0|1|z";
+    if (words.size() < 3 || words.size() % 2 == 0 || (!press && words.size() != 3)) {
+      return usage;
     }
-    const std::string& level = words[2];
-    PinDrive drive = PinDrive::kFloat;
-    if (press && (level == "1" || level == "0")) {
-      // A button closes its pin to ground; released, the pin floats.
-      drive = level == "1" ? PinDrive::kLow : PinDrive::kFloat;
-    } else if (!press && (level == "0" || level == "1" || level == "z")) {
-      drive = level == "z" ? PinDrive::kFloat : level == "1" ? PinDrive::kHigh : PinDrive::kLow;
-    } else {
-      return press ? "error usage: mcp-press PIN 0|1" : "error usage: mcp-pin PIN 0|1|z";
+    std::vector<std::pair<unsigned, PinDrive>> changes;
+    for (size_t i = 1; i + 1 < words.size(); i += 2) {
+      unsigned pin = 0;
+      if (!ParsePin(words[i], &pin)) {
+        return usage;
+      }
+      const std::string& level = words[i + 1];
+      PinDrive drive = PinDrive::kFloat;
+      if (press && (level == "1" || level == "0")) {
+        // A button closes its pin to ground; released, the pin floats.
+        drive = level == "1" ? PinDrive::kLow : PinDrive::kFloat;
+      } else if (!press && (level == "0" || level == "1" || level == "z")) {
+        drive = level == "z" ? PinDrive::kFloat : level == "1" ? PinDrive::kHigh : PinDrive::kLow;
+      } else {
+        return usage;
+      }
+      changes.emplace_back(pin, drive);
     }
-    chip_.DrivePin(pin, drive);
+    for (const auto& [pin, drive] : changes) {
+      chip_.DrivePin(pin, drive);
+    }
     return "ok";
   }
   if (name == "mcp-input") {

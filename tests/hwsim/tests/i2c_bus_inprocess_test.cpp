@@ -411,12 +411,27 @@ TEST_F(ExpanderTest, MissingBusHidesTheNodeAndFailsOpenDescriptors) {
 }
 
 TEST(I2cCommands, MalformedCommandsAreRefused) {
-  for (const char* line :
-       {"i2c-fault", "i2c-fault sometimes", "i2c-fault errors-from", "i2c-fault errors-from -1",
-        "i2c-fault errors-from 1x", "mcp-press 16 1", "mcp-press 3 2", "mcp-press x 1",
-        "mcp-pin 3 h", "mcp-input C 1", "mcp-input A 0x100", "mcp-input A", "mcp-frobnicate",
-        "mcp-write 0x14", "mcp-write 0x14 0x100", "mcp-read", "mcp-read 0x12 0",
-        "mcp-read 0x12 1 2"}) {
+  for (const char* line : {"i2c-fault",
+                           "i2c-fault sometimes",
+                           "i2c-fault errors-from",
+                           "i2c-fault errors-from -1",
+                           "i2c-fault errors-from 1x",
+                           "mcp-press 16 1",
+                           "mcp-press 3 2",
+                           "mcp-press x 1",
+                           "mcp-press 3 1 4",
+                           "mcp-press 3 1 4 2",
+                           "mcp-pin 3 1 4 1",
+                           "mcp-pin 3 h",
+                           "mcp-input C 1",
+                           "mcp-input A 0x100",
+                           "mcp-input A",
+                           "mcp-frobnicate",
+                           "mcp-write 0x14",
+                           "mcp-write 0x14 0x100",
+                           "mcp-read",
+                           "mcp-read 0x12 0",
+                           "mcp-read 0x12 1 2"}) {
     const std::string reply = RunCommand(line);
     EXPECT_EQ(reply.rfind("error", 0), 0u) << line << " -> " << reply;
   }
@@ -435,6 +450,17 @@ TEST_F(ExpanderTest, ControlSideReadsAndWritesActLikeTheBusMaster) {
   EXPECT_EQ(fields.at("bytes"), "0x01,0x00,0xfe,0x00");
   EXPECT_EQ(Field("mcp-int", "inta"), 1u) << "reading INTCAPA clears";
   EXPECT_EQ(Field("i2c-stats", "transfers"), transfers) << "control access is not bus traffic";
+}
+
+// Pairs of one mcp-press apply in order: the second change on the pending port is not recorded.
+TEST_F(ExpanderTest, ABurstOfPressesLosesTheChangesWhileTheInterruptIsPending) {
+  Ok("mcp-write 0x0c 0xff");  // GPPUA
+  Ok("mcp-write 0x04 0x03");  // GPINTENA: pins 0 and 1
+  Ok("mcp-press 1 1 0 1");
+  const auto fields = Ok("mcp-read 0x0e 6");
+  // INTFA: pin 1 alone; INTCAPA: pin 1 low; GPIOA: pins 0 and 1 low.
+  EXPECT_EQ(fields.at("bytes"), "0x02,0x00,0xfd,0x00,0xfc,0x00");
+  EXPECT_EQ(Field("mcp-int", "inta"), 1u);
 }
 
 TEST(I2cCommands, OtherModelsCommandsAreNotClaimed) {
