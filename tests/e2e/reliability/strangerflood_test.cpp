@@ -1,0 +1,71 @@
+// Floods from an unprivileged user on both builds: whatever a stranger sends, a member of the
+// group quorrin has every call answered and the daemon's memory stays where it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hidnames.h"
+#include "loaddriver.h"
+#include "policyfixture.h"
+
+namespace qn::e2e {
+namespace {
+
+struct Flood {
+  const char* what;
+  std::string action;  // of the policy client, repeated until it is killed
+};
+
+// 16 descriptors is the most one message may carry on a system bus; the bus refuses further
+// messages to a connection that has 64 queued. 30 MiB is just under its largest message.
+const Flood kFloods[] = {
+    {"unicast signals with 16 descriptors",
+     std::string("flood:signal:") + kHidName + ":ButtonPress:16:0"},
+    {"unicast signals of 30 MiB",
+     std::string("flood:signal:") + kHidName + ":ButtonPress:0:31457280"},
+    {"broadcast signals of 30 MiB", "flood:signal:-:ButtonPress:0:31457280"},
+    {"introspection calls", "flood:call:org.freedesktop.DBus.Introspectable:Introspect:0"},
+};
+
+constexpr int kFlooders = 20;
+constexpr int kMemberCalls = 300;
+// What the daemon's resident memory may grow by during a flood: far below one large message.
+constexpr uint64_t kRssGrowthLimitKb = 4 * 1024;
+
+class StrangerFloodTest : public PolicyTest {};
+
+TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
+  Start();
+  const std::string calls =
+      "calls:" + std::to_string(kMemberCalls) + ":" + kHidInterface + ":SetColor:yyy";
+  // Warm up: the first calls grow the daemon's buffers once.
+  ASSERT_EQ(RunAs(member, {"calls:20:" + std::string(kHidInterface) + ":SetColor:yyy"}).size(), 1u);
+  const uint64_t rssBefore = ProcessRssKb(daemon->Pid());
+  for (const Flood& flood : kFloods) {
+    SCOPED_TRACE(flood.what);
+    std::vector<std::unique_ptr<ChildProcess>> flooders;
+    for (int i = 0; i < kFlooders; ++i)
+      flooders.push_back(SpawnAs(unprivileged, {flood.action}));
+    for (auto& f : flooders)
+      ASSERT_TRUE(f->WaitForStdoutLine(flood.action + " flooding"))
+          << f->Stdout() << f->Stderr() << " exit " << f->ExitCode();
+    const std::vector<std::string> result = RunAs(member, {calls});
+    const uint64_t rssDuring = ProcessRssKb(daemon->Pid());
+    for (auto& f : flooders)
+      f->Kill();
+    ASSERT_EQ(result.size(), 1u);
+    std::cout << flood.what << ": " << result[0] << " rss " << rssBefore << " -> " << rssDuring
+              << " KiB\n";
+    EXPECT_EQ(result[0].rfind(calls + " failed=0 ", 0), 0u) << result[0];
+    EXPECT_LT(rssDuring, rssBefore + kRssGrowthLimitKb) << "KiB of resident memory";
+  }
+  ExpectServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, StrangerFloodTest, ::testing::ValuesIn(AvailableBuilds()),
+                         BuildParamName);
+
+}  // namespace
+}  // namespace qn::e2e
