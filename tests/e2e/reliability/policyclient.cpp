@@ -15,6 +15,8 @@
 //   flood:signal:DEST:MEMBER:FDS:BYTES      that signal, again and again until killed
 //   flood:call:INTERFACE:MEMBER:BYTES       calls (one at a time, each with an array of BYTES
 //                                           bytes) until killed
+//   flood:calls:INTERFACE:MEMBER:DEPTH      calls without arguments, DEPTH of them on their way
+//                                           at any time, until killed
 //   listen:COUNT                            prints "ready", then each HID signal until COUNT came
 //   serve                                   owns the HID name, prints "ready", then each message
 //                                           it gets ("signal MEMBER TEXT unicast|broadcast",
@@ -183,6 +185,44 @@ void Signal(sd_bus* bus, const std::string& action, const std::vector<std::strin
   printf("%s %s\n", action.c_str(), SendSignal(bus, parts, 1) >= 0 ? "ok" : "errno");
 }
 
+struct Pipeline {
+  sd_bus* bus;
+  std::string interface;
+  std::string member;
+};
+
+int SendPipelined(Pipeline& p);
+
+int OnPipelinedReply(sd_bus_message*, void* userdata, sd_bus_error*) {
+  SendPipelined(*static_cast<Pipeline*>(userdata));
+  return 0;
+}
+
+int SendPipelined(Pipeline& p) {
+  sd_bus_message* call = NewCall(p.bus, p.interface, p.member);
+  const int r = sd_bus_call_async(p.bus, nullptr, call, OnPipelinedReply, &p, kCallTimeoutUs);
+  sd_bus_message_unref(call);
+  return r;
+}
+
+// Never returns while the bus connection lasts: every reply sends the next call.
+void FloodPipelined(sd_bus* bus, const std::string& action, const std::vector<std::string>& parts) {
+  Pipeline pipeline{bus, parts[2], parts[3]};
+  for (int i = 0; i < Number(parts, 4); ++i) {
+    if (SendPipelined(pipeline) < 0)
+      return;
+  }
+  printf("%s flooding\n", action.c_str());
+  fflush(stdout);
+  for (;;) {
+    const int r = sd_bus_process(bus, nullptr);
+    if (r < 0)
+      return;
+    if (r == 0)
+      sd_bus_wait(bus, UINT64_MAX);
+  }
+}
+
 // Never returns while the bus connection lasts.
 void Flood(sd_bus* bus, const std::string& action, const std::vector<std::string>& parts) {
   for (bool first = true;; first = false) {
@@ -321,6 +361,8 @@ int main(int argc, char** argv) {
       Flood(bus, action, parts);
     else if (parts[0] == "flood" && parts.size() == 5 && parts[1] == "call")
       Flood(bus, action, parts);
+    else if (parts[0] == "flood" && parts.size() == 5 && parts[1] == "calls")
+      FloodPipelined(bus, action, parts);
     else if (parts[0] == "listen" && parts.size() == 2)
       Listen(bus, std::stoi(parts[1]));
     else if (parts[0] == "serve")

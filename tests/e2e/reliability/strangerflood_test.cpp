@@ -2,6 +2,7 @@
 // group quorrin has every call answered and the daemon's memory stays where it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,44 @@ TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
     EXPECT_LT(rssDuring, rssBefore + kRssGrowthLimitKb) << "KiB of resident memory";
   }
   ExpectServing();
+}
+
+// While strangers flood the service with introspection calls, every document it returns is
+// the same, complete one, and a member's calls are all answered.
+TEST_P(StrangerFloodTest, IntrospectionStaysTheSameCompleteDocumentUnderAFlood) {
+  Start();
+  const std::string first = client->Introspect(kHidName, kHidPath);
+  // The document of the object: its path, both interfaces and the methods of either build.
+  for (const std::string& part :
+       {std::string("<node name=\"") + kHidPath + "\">",
+        std::string("<interface name=\"org.freedesktop.DBus.Introspectable\">"),
+        std::string("<interface name=\"") + kHidInterface + "\">",
+        std::string("<method name=\"SetColor\">"), std::string("<signal name=\"ButtonPress\">"),
+        std::string("</node>")}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << " is missing from\n" << first;
+  }
+  // Each flooder keeps several calls on their way.
+  const std::string flood = "flood:calls:org.freedesktop.DBus.Introspectable:Introspect:8";
+  std::vector<std::unique_ptr<ChildProcess>> flooders;
+  for (int i = 0; i < kFlooders; ++i)
+    flooders.push_back(SpawnAs(unprivileged, {flood}));
+  for (auto& f : flooders)
+    ASSERT_TRUE(f->WaitForStdoutLine(flood + " flooding")) << f->Stdout() << f->Stderr();
+  const std::string calls =
+      "calls:" + std::to_string(kMemberCalls) + ":" + kHidInterface + ":SetColor:yyy";
+  std::unique_ptr<ChildProcess> caller = SpawnAs(member, {calls});
+  int differing = 0;
+  for (int i = 0; i < 50; ++i)
+    differing += client->Introspect(kHidName, kHidPath) == first ? 0 : 1;
+  ASSERT_TRUE(caller->WaitForExit(std::chrono::seconds(120)));
+  caller->WaitForStreamsClosed();
+  for (auto& f : flooders)
+    f->Kill();
+  EXPECT_EQ(differing, 0) << "of 50 documents differ from the first";
+  const std::vector<std::string> result = caller->StdoutLines();
+  ASSERT_EQ(result.size(), 1u) << caller->Stdout();
+  std::cout << "introspection flood: " << result[0] << "\n";
+  EXPECT_EQ(result[0].rfind(calls + " failed=0 ", 0), 0u) << result[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StrangerFloodTest, ::testing::ValuesIn(AvailableBuilds()),
