@@ -1,6 +1,7 @@
 // The bus policy on both builds, from clients that are not root: an unprivileged one is refused
-// every method but introspects and receives the signals; a member of the group quorrin may call
-// the interface; nobody but root and the expander's user may own the name.
+// every call but receives the signals; a member of the group quorrin may call the interface and
+// introspect; nobody but root and the expander's user may own the name or send the service's
+// signals; no signal and no descriptor reaches the service.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
-TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryMethodButMayIntrospect) {
+// Introspection too: nothing of a stranger's may queue in front of the members' calls.
+TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryCall) {
   Start();
   ASSERT_TRUE(SetReferenceColour().ok);
   const std::string led = LedSnapshot(*daemon);
@@ -34,13 +36,13 @@ TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryMethodButMayIntrospect) {
     expected.push_back(actions.back() + " " + kAccessDenied);
   }
   actions.push_back(CallAction("org.freedesktop.DBus.Introspectable", "Introspect", ""));
-  expected.push_back(actions.back() + " ok");
+  expected.push_back(actions.back() + " " + kAccessDenied);
   EXPECT_EQ(RunAs(unprivileged, actions), expected);
   EXPECT_EQ(LedSnapshot(*daemon), led) << "a refused call reached the LED";
   ExpectServing();
 }
 
-TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceOnly) {
+TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceAndIntrospectOnly) {
   Start();
   ASSERT_TRUE(SetReferenceColour().ok);
   const std::string before = LedSnapshot(*daemon);
@@ -52,6 +54,8 @@ TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceOnly) {
   }
   // The last call: a steady colour of 1, 1, 1 (the client's plain values).
   actions.push_back(CallAction(kHidInterface, "SetColor", "yyy"));
+  expected.push_back(actions.back() + " ok");
+  actions.push_back(CallAction("org.freedesktop.DBus.Introspectable", "Introspect", ""));
   expected.push_back(actions.back() + " ok");
   actions.push_back("call:org.freedesktop.DBus.Peer:Ping:");
   expected.push_back(actions.back() + " " + kAccessDenied);
@@ -109,8 +113,9 @@ TEST_P(PolicyTest, AnUnprivilegedClientReceivesTheSignals) {
 
 // Signals on the service's interface from every kind of sender, seen by a listener that
 // matches on the interface alone and by a stand-in that owns the service's name. Each sender
-// ends with an introspection call to the stand-in, which reaches it after anything the sender
-// sent before, so the stand-in's lines show every message that got through.
+// ends with an introspection call to the stand-in, which the bus handles after anything the
+// sender sent before: it reaches the stand-in (root, members) or is refused (the others).
+// So when the last sender is done, the stand-in's lines show every message that got through.
 TEST_P(PolicyTest, OnlyTheServicesOwnUsersMaySendItsSignalsAndNoneReachesTheService) {
   std::unique_ptr<ChildProcess> standIn = SpawnAs(root, {"serve"});
   ASSERT_TRUE(standIn->WaitForStdoutLine("ready")) << standIn->Stdout() << standIn->Stderr();
@@ -124,16 +129,21 @@ TEST_P(PolicyTest, OnlyTheServicesOwnUsersMaySendItsSignalsAndNoneReachesTheServ
       "signal:" + name + ":ButtonPress:0:0",  // unicast to the name
       "signal:" + name + ":ButtonPress:2:0",  // the same with descriptors
   };
-  std::vector<std::string> actions = sent;
-  actions.push_back(marker);
+  struct Sender {
+    const Identity* who;
+    bool mayIntrospect;
+  };
   // Strangers first: any spoof of theirs would reach the listener before the real ones.
-  for (const Identity* who :
-       std::vector<const Identity*>{&unprivileged, &member, &expanderUser, &root}) {
-    SCOPED_TRACE("uid " + std::to_string(who->uid) + " groups " + who->groups);
+  for (const Sender& sender : {Sender{&unprivileged, false}, Sender{&member, true},
+                               Sender{&expanderUser, false}, Sender{&root, true}}) {
+    SCOPED_TRACE("uid " + std::to_string(sender.who->uid) + " groups " + sender.who->groups);
+    std::vector<std::string> actions = sent;
+    actions.push_back(marker);
     std::vector<std::string> expected;
-    for (const std::string& a : actions)
+    for (const std::string& a : sent)
       expected.push_back(a + " ok");  // sending succeeds; the bus drops what it refuses
-    EXPECT_EQ(RunAs(*who, actions), expected);
+    expected.push_back(marker + (sender.mayIntrospect ? " ok" : std::string(" ") + kAccessDenied));
+    EXPECT_EQ(RunAs(*sender.who, actions), expected);
   }
   ASSERT_TRUE(listener->WaitForExit());
   listener->WaitForStreamsClosed();
@@ -143,8 +153,8 @@ TEST_P(PolicyTest, OnlyTheServicesOwnUsersMaySendItsSignalsAndNoneReachesTheServ
   EXPECT_EQ(listener->StdoutLines(), heard);
   standIn->Kill();
   standIn->WaitForStreamsClosed();
-  const std::vector<std::string> reached = {"ready", "call Introspect", "call Introspect",
-                                            "call Introspect", "call Introspect"};
+  // The member's and root's introspection calls, and nothing else.
+  const std::vector<std::string> reached = {"ready", "call Introspect", "call Introspect"};
   EXPECT_EQ(standIn->StdoutLines(), reached);
 }
 
@@ -157,7 +167,7 @@ TEST_P(PolicyTest, NoCallThatCarriesDescriptorsReachesTheService) {
   };
   const Case cases[] = {
       {&member, CallAction(kHidInterface, "SetColor", "yyy")},
-      {&unprivileged, CallAction("org.freedesktop.DBus.Introspectable", "Introspect", "")},
+      {&member, CallAction("org.freedesktop.DBus.Introspectable", "Introspect", "")},
       {&root, CallAction(kHidInterface, "ClearColor", "")},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // Floods from an unprivileged user on both builds: whatever a stranger sends, a member of the
-// group quorrin has every call answered and the daemon's memory stays where it was.
+// group quorrin has every call answered and the daemon's memory stays where it was. The bus
+// refuses all of it; what is left is the bus daemon's own work of refusing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +29,8 @@ const Flood kFloods[] = {
      std::string("flood:signal:") + kHidName + ":ButtonPress:0:31457280"},
     {"broadcast signals of 30 MiB", "flood:signal:-:ButtonPress:0:31457280"},
     {"introspection calls", "flood:call:org.freedesktop.DBus.Introspectable:Introspect:0"},
+    {"introspection calls of 30 MiB",
+     "flood:call:org.freedesktop.DBus.Introspectable:Introspect:31457280"},
 };
 
 constexpr int kFlooders = 20;
@@ -65,8 +68,8 @@ TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
   ExpectServing();
 }
 
-// While strangers flood the service with introspection calls, every document it returns is
-// the same, complete one, and a member's calls are all answered.
+// While strangers flood the service with introspection calls (refused by the bus), every
+// document it returns is the same, complete one, and a member's calls are all answered.
 TEST_P(StrangerFloodTest, IntrospectionStaysTheSameCompleteDocumentUnderAFlood) {
   Start();
   const std::string first = client->Introspect(kHidName, kHidPath);
