@@ -42,6 +42,9 @@ class StrangerFloodTest : public PolicyTest {};
 
 TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
   Start();
+  // The root client's first call completes its handshake: the bus drops a connection that has
+  // not said Hello within its authentication timeout, and the floods take longer than that.
+  ExpectServing();
   const std::string calls =
       "calls:" + std::to_string(kMemberCalls) + ":" + kHidInterface + ":SetColor:yyy";
   // Warm up: the first calls grow the daemon's buffers once.
