@@ -66,7 +66,10 @@ TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
     std::cout << flood.what << ": " << result[0] << " rss " << rssBefore << " -> " << rssDuring
               << " KiB\n";
     EXPECT_EQ(result[0].rfind(calls + " failed=0 ", 0), 0u) << result[0];
+#ifndef QN_SANITIZED_TREE
+    // A sanitizer's allocator keeps freed memory in quarantine by design.
     EXPECT_LT(rssDuring, rssBefore + kRssGrowthLimitKb) << "KiB of resident memory";
+#endif
   }
   ExpectServing();
 }
