@@ -69,6 +69,19 @@ endif()
 set(QN_SYSUSERSDIR "${QN_PKG_SYSUSERSDIR}" CACHE PATH "Directory of systemd-sysusers files")
 install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server.sysusers"
         DESTINATION "${QN_SYSUSERSDIR}" RENAME qn-hid-server.conf)
+# The expander build's own user and its device groups, and the udev rule that gives those
+# groups the devices.
+if(TARGET qn-hid-server-expander)
+  install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.sysusers"
+          DESTINATION "${QN_SYSUSERSDIR}" RENAME qn-hid-server-expander.conf)
+  pkg_get_variable(QN_PKG_UDEVDIR udev udevdir)
+  if(NOT QN_PKG_UDEVDIR)
+    set(QN_PKG_UDEVDIR "lib/udev")
+  endif()
+  set(QN_UDEVRULESDIR "${QN_PKG_UDEVDIR}/rules.d" CACHE PATH "Directory of the udev rules")
+  install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.udev"
+          DESTINATION "${QN_UDEVRULESDIR}" RENAME 60-qn-hid-server-expander.rules)
+endif()
 
 # The operator CLI, when the tree has it.
 if(TARGET qn-hidctl)

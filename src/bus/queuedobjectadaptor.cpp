@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bus/buserrors.h"
+#include "bus/cachedintrospection.h"
 #include "bus/callcheck.h"
 #include "bus/hiddispatcher.h"
 #include "bus/messageflags.h"
@@ -74,6 +75,8 @@ DBus::Message QueuedObjectAdaptor::Answer(const DBus::CallMessage& call) {
       return DBus::ErrorMessage(call, refusal->errorName, ToValidUtf8(refusal->text).c_str());
   }
   try {
+    if (CachedIntrospection::IsIntrospect(call))
+      return introspection_.Answer(call, [&] { return adaptor->dispatch_method(call); });
     return adaptor->dispatch_method(call);
   } catch (const DBus::Error& e) {
     return DBus::ErrorMessage(call, e.name(), e.message());

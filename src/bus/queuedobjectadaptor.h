@@ -3,6 +3,8 @@
 
 #include <dbus-c++/object.h>
 
+#include "bus/cachedintrospection.h"
+
 namespace qn::bus {
 
 class HidDispatcher;
@@ -13,7 +15,8 @@ class HidDispatcher;
 //
 // It answers every method call on its path itself: a call of an interface, member or signature
 // that the object does not offer gets an error that names what was called and what the object
-// offers (from the interfaces' introspection data); a call flagged NO_REPLY_EXPECTED gets no
+// offers (from the interfaces' introspection data); Introspect gets the document the library
+// built for the first such call (CachedIntrospection); a call flagged NO_REPLY_EXPECTED gets no
 // reply at all, whatever its outcome.
 class QueuedObjectAdaptor : public DBus::ObjectAdaptor {
  public:
@@ -34,6 +37,7 @@ class QueuedObjectAdaptor : public DBus::ObjectAdaptor {
   DBus::Message Answer(const DBus::CallMessage& call);
 
   HidDispatcher& dispatcher_;
+  CachedIntrospection introspection_;  // dispatcher thread
 };
 
 }  // namespace qn::bus

@@ -121,9 +121,55 @@ with_host_units() {
 # The exposure scores the units reach with systemd 252; a relaxed setting raises them.
 max_exposure() {
   case "$1" in
-    qn-hid-server) echo 1.5 ;;
-    *) echo 0.9 ;;
+    qn-hid-server) echo 1.2 ;;
+    *) echo 0.6 ;;
   esac
+}
+
+# check_privileges ROOT UNITDIR: what each installed unit may do beyond an ordinary process.
+# The GPIO build runs as root with the two capabilities its hardware needs and no realtime
+# scheduling (no worker takes it); the expander build runs as its own user in the groups of
+# its devices.
+check_privileges() {
+  local root=$1 unitdir=$2 unit
+  unit="$root$unitdir/qn-hid-server.service"
+  if [ -f "$unit" ]; then
+    expect_line "$unit" "User=root"
+    expect_line "$unit" "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_MKNOD"
+    expect_line "$unit" "RestrictRealtime=yes"
+    if grep -q 'sched_set\|CAP_SYS_NICE' "$unit"; then
+      fail "qn-hid-server.service still grants realtime scheduling"
+    fi
+  fi
+  unit="$root$unitdir/qn-hid-server-expander.service"
+  if [ -f "$unit" ]; then
+    expect_line "$unit" "User=qn-hid-expander"
+    expect_line "$unit" "SupplementaryGroups=i2c gpio"
+    expect_line "$unit" "CapabilityBoundingSet="
+  fi
+}
+
+# check_expander_identity ROOT: the expander's user and its device groups exist in ROOT, the
+# bus policy names that user, and the udev rule hands the devices to those groups.
+check_expander_identity() {
+  local root=$1 group rules="$1/lib/udev/rules.d/60-qn-hid-server-expander.rules"
+  if grep -q '^qn-hid-expander:' "$root/etc/passwd" 2>/dev/null; then
+    pass "the user qn-hid-expander exists"
+  else
+    fail "no user qn-hid-expander in the installed root's /etc/passwd"
+  fi
+  for group in i2c gpio; do
+    if grep -q "^$group:" "$root/etc/group" 2>/dev/null; then
+      pass "the group $group exists"
+    else
+      fail "no group $group in the installed root's /etc/group"
+    fi
+  done
+  expect_line "$root/usr/share/dbus-1/system.d/$bus_name.conf" '  <policy user="qn-hid-expander">'
+  expect_file "$root" /lib/udev/rules.d/60-qn-hid-server-expander.rules
+  [ -f "$rules" ] || return
+  expect_line "$rules" 'SUBSYSTEM=="i2c-dev", KERNEL=="i2c-1", GROUP="i2c", MODE="0660"'
+  expect_line "$rules" 'SUBSYSTEM=="gpio", KERNEL=="gpiochip0", GROUP="gpio", MODE="0660"'
 }
 
 # analyze_unit ROOT UNITDIR PROGRAM: systemd-analyze verify and security on the installed

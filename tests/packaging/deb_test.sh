@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages installed into a scratch root with dpkg --root (maintainer scripts run
 # chrootless, with DPKG_ROOT): files, shared-library dependencies, the quorrin group, the
-# enabled units, the bus files, the conflict between the two builds, purge, and the
-# installed units accepted by systemd-analyze.
+# expander's user, groups and udev rule, the enabled units and their privileges, the bus
+# files, the conflict between the two builds, purge, and the installed units accepted by
+# systemd-analyze.
 # Usage: deb_test.sh SOURCE_DIR DEB_DIR
 set -uo pipefail
 src=$1 debs=$2
@@ -70,6 +71,8 @@ else
 fi
 expect_file "$root" /etc/systemd/system/multi-user.target.wants/qn-hid-server.service
 
+check_privileges "$root" /lib/systemd/system
+
 with_host_units "$root"
 analyze_unit "$root" /lib/systemd/system qn-hid-server
 
@@ -98,6 +101,9 @@ if [ -n "$expander" ]; then
   check_unit "$root" /lib/systemd/system qn-hid-server-expander /usr/sbin qn-hid-server
   check_activation "$root" qn-hid-server-expander
   expect_file "$root" /etc/systemd/system/multi-user.target.wants/qn-hid-server-expander.service
+  expect_file "$root" /usr/lib/sysusers.d/qn-hid-server-expander.conf
+  check_privileges "$root" /lib/systemd/system
+  check_expander_identity "$root"
   with_host_units "$root"
   analyze_unit "$root" /lib/systemd/system qn-hid-server-expander
 fi

@@ -17,8 +17,10 @@ programs=(qn-hid-server)
 
 other() { [ "$1" = qn-hid-server ] && echo qn-hid-server-expander || echo qn-hid-server; }
 
+# An install directory as given (absolute) or under the prefix: under_prefix DIR PREFIX.
+under_prefix() { case "$1" in /*) echo "$1" ;; *) echo "$2/$1" ;; esac; }
 # The unit directory is systemd's own (absolute) or lib/systemd/system under the prefix.
-unit_dir_for() { case "$unitdir" in /*) echo "$unitdir" ;; *) echo "$1/$unitdir" ;; esac; }
+unit_dir_for() { under_prefix "$unitdir" "$1"; }
 
 for prefix in /usr /opt/quorrin; do
   root="$scratch/root${prefix//\//_}"
@@ -35,6 +37,11 @@ for prefix in /usr /opt/quorrin; do
     expect_file "$root" "$prefix/share/man/man8/$p.8"
   done
   check_bus_files "$root" "$src"
+  check_privileges "$root" "$units"
+  if [[ " ${programs[*]} " == *" qn-hid-server-expander "* ]]; then
+    expect_file "$root" "$(under_prefix "$(cached QN_SYSUSERSDIR)" "$prefix")/qn-hid-server-expander.conf"
+    expect_file "$root" "$(under_prefix "$(cached QN_UDEVRULESDIR)" "$prefix")/60-qn-hid-server-expander.rules"
+  fi
   if [ "$activation" != none ]; then
     check_activation "$root" "$activation"
   elif [ -e "$root/usr/share/dbus-1/system-services/$bus_name.service" ]; then

@@ -1,5 +1,5 @@
-// The system-bus policy: unprivileged peers may introspect and receive signals but not call the
-// LED methods; root may call them.
+// The system-bus policy: unprivileged peers receive the signals but may neither call the LED
+// methods nor introspect; root may call them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -60,14 +60,13 @@ TEST_F(PolicyTest, NobodyIsRefusedTheLedMethodsButRootMayCallThem) {
   EXPECT_TRUE(root.ok) << root.errorName << ": " << root.errorMessage;
 }
 
-TEST_F(PolicyTest, NobodyMayIntrospect) {
+TEST_F(PolicyTest, NobodyIsRefusedIntrospection) {
   StartServing();
   auto busctl = BusctlAsNobody({"introspect", "--xml-interface", kHidName, kHidPath});
   ASSERT_TRUE(busctl->WaitForExit());
-  EXPECT_EQ(busctl->ExitCode(), 0) << busctl->Stderr();
+  EXPECT_NE(busctl->ExitCode(), 0);
   busctl->WaitForStreamsClosed();
-  EXPECT_NE(busctl->Stdout().find("<interface name=\"vorn.zorvik.Quorrin.Hid\">"),
-            std::string::npos);
+  EXPECT_NE(busctl->Stderr().find("Access denied"), std::string::npos) << busctl->Stderr();
 }
 
 TEST_F(PolicyTest, NobodyReceivesTheServiceSignals) {

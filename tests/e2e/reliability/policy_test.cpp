@@ -1,10 +1,8 @@
 // The bus policy on both builds, from clients that are not root: an unprivileged one is refused
-// every method but introspects and receives the signals; a member of the group quorrin may call
-// the interface; nobody but root may own the name.
-#include <grp.h>
+// every call but receives the signals; a member of the group quorrin may call the interface and
+// introspect; nobody but root and the expander's user may own the name or send the service's
+// signals; no signal and no descriptor reaches the service.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -13,71 +11,15 @@
 #include "hidnames.h"
 #include "ledprobe.h"
 #include "panelbuttons.h"
-#include "reliabilityfixture.h"
+#include "policyfixture.h"
 
 namespace qn::e2e {
 namespace {
 
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
-// The group of the appliance's processes. The bus resolves the policy's group name when it
-// reads its configuration, so the group must exist before a private bus starts.
-gid_t QuorrinGroup() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (const group* g = getgrnam("quorrin"))
-      return g->gr_gid;
-    // Tests run in parallel: another one may be adding it at this moment.
-    if (attempt == 0 && system("groupadd --system quorrin >/dev/null 2>&1") == 0)
-      continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return static_cast<gid_t>(-1);
-}
-
-struct Identity {
-  uid_t uid;
-  gid_t gid;
-  std::string groups;  // supplementary gids, comma-separated, or "-"
-};
-
-class PolicyTest : public ReliabilityTest {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "needs root to run clients as other users";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    quorrin = QuorrinGroup();
-    ASSERT_NE(quorrin, static_cast<gid_t>(-1)) << "cannot create the group quorrin";
-    unprivileged = {nobody->pw_uid, nobody->pw_gid, "-"};
-    member = {nobody->pw_uid, nobody->pw_gid, std::to_string(quorrin)};
-    ReliabilityTest::SetUp();
-  }
-
-  // Runs the policy client as who with the actions; its output lines.
-  std::vector<std::string> RunAs(const Identity& who, const std::vector<std::string>& actions) {
-    ChildOptions options;
-    options.argv = {QN_POLICY_CLIENT, std::to_string(who.uid), std::to_string(who.gid), who.groups,
-                    bus->Address()};
-    options.argv.insert(options.argv.end(), actions.begin(), actions.end());
-    ChildProcess child(options);
-    EXPECT_TRUE(child.WaitForExit());
-    EXPECT_EQ(child.ExitCode(), 0) << child.Stderr();
-    child.WaitForStreamsClosed();
-    return child.StdoutLines();
-  }
-
-  static std::string CallAction(const char* interface, const std::string& member,
-                                const std::string& signature) {
-    return std::string("call:") + interface + ":" + member + ":" + signature;
-  }
-
-  gid_t quorrin = 0;
-  Identity unprivileged{};
-  Identity member{};
-};
-
-TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryMethodButMayIntrospect) {
+// Introspection too: nothing of a stranger's may queue in front of the members' calls.
+TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryCall) {
   Start();
   ASSERT_TRUE(SetReferenceColour().ok);
   const std::string led = LedSnapshot(*daemon);
@@ -94,13 +36,13 @@ TEST_P(PolicyTest, AnUnprivilegedClientIsRefusedEveryMethodButMayIntrospect) {
     expected.push_back(actions.back() + " " + kAccessDenied);
   }
   actions.push_back(CallAction("org.freedesktop.DBus.Introspectable", "Introspect", ""));
-  expected.push_back(actions.back() + " ok");
+  expected.push_back(actions.back() + " " + kAccessDenied);
   EXPECT_EQ(RunAs(unprivileged, actions), expected);
   EXPECT_EQ(LedSnapshot(*daemon), led) << "a refused call reached the LED";
   ExpectServing();
 }
 
-TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceOnly) {
+TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceAndIntrospectOnly) {
   Start();
   ASSERT_TRUE(SetReferenceColour().ok);
   const std::string before = LedSnapshot(*daemon);
@@ -113,6 +55,8 @@ TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceOnly) {
   // The last call: a steady colour of 1, 1, 1 (the client's plain values).
   actions.push_back(CallAction(kHidInterface, "SetColor", "yyy"));
   expected.push_back(actions.back() + " ok");
+  actions.push_back(CallAction("org.freedesktop.DBus.Introspectable", "Introspect", ""));
+  expected.push_back(actions.back() + " ok");
   actions.push_back("call:org.freedesktop.DBus.Peer:Ping:");
   expected.push_back(actions.back() + " " + kAccessDenied);
   EXPECT_EQ(RunAs(member, actions), expected);
@@ -122,17 +66,19 @@ TEST_P(PolicyTest, AMemberOfQuorrinMayCallTheInterfaceOnly) {
   }
 }
 
-TEST_P(PolicyTest, NobodyButRootMayOwnTheName) {
+TEST_P(PolicyTest, NobodyButRootAndTheExpandersUserMayOwnTheName) {
   const std::string own = std::string("own:") + kHidName;
   // While the name is free, and while the daemon owns it.
   EXPECT_EQ(RunAs(unprivileged, {own}), std::vector<std::string>{own + " " + kAccessDenied});
   EXPECT_EQ(RunAs(member, {own}), std::vector<std::string>{own + " " + kAccessDenied});
+  // The expander build's own user takes the free name (DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER).
+  EXPECT_EQ(RunAs(expanderUser, {own}), std::vector<std::string>{own + " ok 1"});
   Start();
   EXPECT_EQ(RunAs(unprivileged, {own}), std::vector<std::string>{own + " " + kAccessDenied});
   EXPECT_EQ(RunAs(member, {own}), std::vector<std::string>{own + " " + kAccessDenied});
-  // Root may: it is queued behind the daemon (DBUS_REQUEST_NAME_REPLY_IN_QUEUE).
-  const Identity root{0, 0, "-"};
+  // Root and the expander's user may: queued behind the daemon (DBUS_REQUEST_NAME_REPLY_IN_QUEUE).
   EXPECT_EQ(RunAs(root, {own}), std::vector<std::string>{own + " ok 2"});
+  EXPECT_EQ(RunAs(expanderUser, {own}), std::vector<std::string>{own + " ok 2"});
   ExpectServing();
 }
 
@@ -142,14 +88,9 @@ TEST_P(PolicyTest, AnUnprivilegedClientReceivesTheSignals) {
   // The GPIO build sends ButtonPress only; the expander ButtonDown, ButtonUp and ButtonPress.
   const int perPress = GetParam() == HidBuild::kGpio ? 1 : 3;
   const int presses = 2;
-  ChildOptions options;
-  options.argv = {QN_POLICY_CLIENT,
-                  std::to_string(unprivileged.uid),
-                  std::to_string(unprivileged.gid),
-                  "-",
-                  bus->Address(),
-                  "listen:" + std::to_string(presses * perPress)};
-  ChildProcess listener(options);
+  std::unique_ptr<ChildProcess> child =
+      SpawnAs(unprivileged, {"listen:" + std::to_string(presses * perPress)});
+  ChildProcess& listener = *child;
   ASSERT_TRUE(listener.WaitForStdoutLine("ready")) << listener.Stderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the match is in place
   for (int i = 0; i < presses; ++i) {
@@ -168,6 +109,75 @@ TEST_P(PolicyTest, AnUnprivilegedClientReceivesTheSignals) {
   EXPECT_EQ(presses_seen,
             std::vector<std::string>(presses, "signal ButtonPress " + buttons[0].name))
       << listener.Stdout();
+}
+
+// Signals on the service's interface from every kind of sender, seen by a listener that
+// matches on the interface alone and by a stand-in that owns the service's name. Each sender
+// ends with an introspection call to the stand-in, which the bus handles after anything the
+// sender sent before: it reaches the stand-in (root, members) or is refused (the others).
+// So when the last sender is done, the stand-in's lines show every message that got through.
+TEST_P(PolicyTest, OnlyTheServicesOwnUsersMaySendItsSignalsAndNoneReachesTheService) {
+  std::unique_ptr<ChildProcess> standIn = SpawnAs(root, {"serve"});
+  ASSERT_TRUE(standIn->WaitForStdoutLine("ready")) << standIn->Stdout() << standIn->Stderr();
+  // Two broadcasts get through: the expander's user's and root's.
+  std::unique_ptr<ChildProcess> listener = SpawnAs(unprivileged, {"listen:2"});
+  ASSERT_TRUE(listener->WaitForStdoutLine("ready")) << listener->Stderr();
+  const std::string name = kHidName;
+  const std::string marker = CallAction("org.freedesktop.DBus.Introspectable", "Introspect", "");
+  const std::vector<std::string> sent = {
+      "signal:-:ButtonPress:0:0",             // broadcast on the path and interface
+      "signal:" + name + ":ButtonPress:0:0",  // unicast to the name
+      "signal:" + name + ":ButtonPress:2:0",  // the same with descriptors
+  };
+  struct Sender {
+    const Identity* who;
+    bool mayIntrospect;
+  };
+  // Strangers first: any spoof of theirs would reach the listener before the real ones.
+  for (const Sender& sender : {Sender{&unprivileged, false}, Sender{&member, true},
+                               Sender{&expanderUser, false}, Sender{&root, true}}) {
+    SCOPED_TRACE("uid " + std::to_string(sender.who->uid) + " groups " + sender.who->groups);
+    std::vector<std::string> actions = sent;
+    actions.push_back(marker);
+    std::vector<std::string> expected;
+    for (const std::string& a : sent)
+      expected.push_back(a + " ok");  // sending succeeds; the bus drops what it refuses
+    expected.push_back(marker + (sender.mayIntrospect ? " ok" : std::string(" ") + kAccessDenied));
+    EXPECT_EQ(RunAs(*sender.who, actions), expected);
+  }
+  ASSERT_TRUE(listener->WaitForExit());
+  listener->WaitForStreamsClosed();
+  const std::vector<std::string> heard = {
+      "ready", "signal ButtonPress from " + std::to_string(expanderUser.uid),
+      "signal ButtonPress from 0"};
+  EXPECT_EQ(listener->StdoutLines(), heard);
+  standIn->Kill();
+  standIn->WaitForStreamsClosed();
+  // The member's and root's introspection calls, and nothing else.
+  const std::vector<std::string> reached = {"ready", "call Introspect", "call Introspect"};
+  EXPECT_EQ(standIn->StdoutLines(), reached);
+}
+
+// No method takes a descriptor: calls that carry one are refused by the bus, whoever calls.
+TEST_P(PolicyTest, NoCallThatCarriesDescriptorsReachesTheService) {
+  Start();
+  struct Case {
+    const Identity* who;
+    std::string call;  // without the descriptor count
+  };
+  const Case cases[] = {
+      {&member, CallAction(kHidInterface, "SetColor", "yyy")},
+      {&member, CallAction("org.freedesktop.DBus.Introspectable", "Introspect", "")},
+      {&root, CallAction(kHidInterface, "ClearColor", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // The same call without a descriptor is answered, with one it is refused.
+    EXPECT_EQ(RunAs(*c.who, {c.call + ":0", c.call + ":1", c.call + ":16"}),
+              (std::vector<std::string>{c.call + ":0 ok", c.call + ":1 " + kAccessDenied,
+                                        c.call + ":16 " + kAccessDenied}));
+  }
+  ExpectServing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, PolicyTest, ::testing::ValuesIn(AvailableBuilds()),
