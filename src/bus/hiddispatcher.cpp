@@ -54,6 +54,7 @@ HidDispatcher& HidDispatcher::ForProcess() noexcept {
 }
 
 HidDispatcher::HidDispatcher() noexcept {
+  dbus_threads_init_default();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     setupError_ = std::system_error(errno, std::generic_category(), "wake-up pipe").what();
@@ -107,7 +108,12 @@ void HidDispatcher::Post(std::function<void()> task) {
     qn::MutexLocker lock(tasksMutex_);
     tasks_.push_back(std::move(task));
   }
-  const char byte = 't';
+  Wake();
+}
+
+void HidDispatcher::Wake() {
+  // A full pipe already wakes the loop.
+  const char byte = 'w';
   ssize_t written = write(wakeWrite_, &byte, 1);
   (void)written;
 }

@@ -20,8 +20,10 @@ class PollTimeout;
 class PollWatch;
 
 // The one dispatcher of the process, made the bus library's default dispatcher before the
-// connection is opened. Every use of the connection (watches, timeouts, method calls, and all
-// sending) happens on the thread that runs enter(); other threads reach it only through Post().
+// connection is opened. Watches, timeouts and method calls run on the thread that runs enter().
+// Other threads send their signals themselves, below the bus library (SignalSender), and wake
+// the loop when libdbus leaves output for it to write; work that only this thread may do reaches
+// it through Post().
 //
 // A program whose signal handler calls leave() uses ForProcess(), the dispatcher that is never
 // destroyed: the handler may run at any moment, also while the process-wide objects are
@@ -33,7 +35,8 @@ class HidDispatcher : public DBus::Dispatcher {
   // wake-up pipe stays open until the process ends.
   static HidDispatcher& ForProcess() noexcept;
 
-  // Any thread: never throws; see Ready().
+  // Any thread: never throws; see Ready(). Initialises libdbus's threads, so that connections
+  // opened from here on may be used from several threads.
   HidDispatcher() noexcept;
   // Only when no signal handler and no other thread can reach the dispatcher any more.
   ~HidDispatcher() override;
@@ -55,6 +58,10 @@ class HidDispatcher : public DBus::Dispatcher {
   // Any thread: queues a task that the dispatcher thread runs in its next iteration. Tasks run
   // in the order they were posted.
   void Post(std::function<void()> task);
+
+  // Any thread, never blocks: makes the loop poll again, with the watches libdbus has enabled
+  // since (a send that left output queued enables the write watch).
+  void Wake();
 
   // Dispatcher thread: runs the queued tasks now (the loop does it in every iteration; owners
   // call it when they go away after the loop has ended).
