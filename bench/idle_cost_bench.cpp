@@ -1,5 +1,6 @@
 // Idle cost of both builds: CPU, wake-ups, threads and memory over a steady colour and a pulse,
-// beside the wake-ups the design implies and a reference process doing only the same waits.
+// beside the wake-ups the design implies, a process doing only the same waits, and the reference
+// program (one thread that waits for events only).
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "common/benchoptions.h"
 #include "common/figures.h"
 #include "common/procsample.h"
+#include "common/reference.h"
 #include "daemonundertest.h"
 #include "privatebus.h"
 
@@ -87,7 +89,13 @@ void ReportPhase(const std::string& group, const PhaseResult& p, const std::vect
   Report({group, "wake-ups/s", p.daemon.switchesPerSec, "1/s", "design floor", floor, 1.05, 0});
   Report({group, "reference wake-ups/s", p.reference.switchesPerSec, "1/s", "design floor", floor,
           0, 0});
-  Report({group, "CPU", p.daemon.cpuPercent, "%", "reference CPU", p.reference.cpuPercent, 1.2, 0});
+  Report({group, "CPU", p.daemon.cpuPercent, "%", "reference CPU", p.reference.cpuPercent, 0, 0});
+  // CPU time per wake-up, in microseconds: what each wait costs beyond the waiting itself.
+  auto perWake = [](const Rates& r) {
+    return r.switchesPerSec > 0 ? r.cpuPercent / 100 * 1e6 / r.switchesPerSec : 0;
+  };
+  Report({group, "CPU per wake-up", perWake(p.daemon), "us", "reference", perWake(p.reference),
+          1.2, 0});
   Report({group, "threads", static_cast<double>(p.daemon.threads), "", "design",
           static_cast<double>(waits.size() + 1), 0, 0});
   Report({group, "private anonymous", static_cast<double>(p.daemonEnd.anonymousKb), "KiB",
@@ -122,8 +130,15 @@ void RunBuild(HidBuild build, const Options& options) {
   std::vector<Wait> waits = RestWaits(build);
   {
     auto reference = StartReference(waits);
+    Reference program(bus, build);
+    const ProcessCost r0 = SampleProcess(program.Pid());
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
+    const Rates r = Between(r0, SampleProcess(program.Pid()));
     ReportPhase(name + " idle, steady colour", p, waits);
+    Report({name + " idle, steady colour", "reference program wake-ups/s", r.switchesPerSec,
+            "1/s", "", 0, 0, 0});
+    Report({name + " idle, steady colour", "reference program CPU", r.cpuPercent, "%", "", 0, 0,
+            0});
   }
 
   const e2e::CallResult pulse = client.CallHid("PulseColor", [](sd_bus_message* m) {

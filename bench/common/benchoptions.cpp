@@ -16,10 +16,12 @@ Options ParseOptions(int argc, char** argv) {
       options.presses = 30;
       options.idleSeconds = 3;
       options.loadSeconds = 5;
+    } else if (arg == "--full") {
+      options.loadSeconds = 60;
     } else if (arg == "--build" && i + 1 < argc) {
       options.onlyBuild = argv[++i];
     } else {
-      fprintf(stderr, "usage: %s [--quick] [--build gpio|expander]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--quick] [--full] [--build gpio|expander]\n", argv[0]);
       exit(2);
     }
   }
