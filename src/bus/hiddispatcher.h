@@ -75,7 +75,9 @@ class HidDispatcher : public DBus::Dispatcher {
   // Any thread: true once enter() has returned because the watched connection was lost.
   bool ConnectionLost() const { return connectionLost_.load(); }
 
-  // Called by the bus library on the dispatcher thread.
+  // Called by the bus library, on the dispatcher thread or, when a send from another thread
+  // finds the connection broken, on that thread: the registry is locked, and a removed watch or
+  // timeout object is freed by the dispatcher thread at its next poll.
   DBus::Watch* add_watch(DBus::Watch::Internal* internal) override;
   void rem_watch(DBus::Watch* watch) override;
   DBus::Timeout* add_timeout(DBus::Timeout::Internal* internal) override;
@@ -87,8 +89,9 @@ class HidDispatcher : public DBus::Dispatcher {
   int PollTimeoutMs();
   void DrainWakePipe();
   void HandleExpiredTimeouts();
-  bool IsRegistered(const DBus::Watch* watch) const;
-  bool IsRegistered(const DBus::Timeout* timeout) const;
+  bool IsRegistered(const DBus::Watch* watch) QN_EXCLUDES(sourcesMutex_);
+  bool IsRegistered(const DBus::Timeout* timeout) QN_EXCLUDES(sourcesMutex_);
+  void FreeRemoved() QN_EXCLUDES(sourcesMutex_);
 
   // int, not bool: always lock-free on every ARM core, plain ARMv6 (no byte exclusives) too.
   static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in signal context");
@@ -101,9 +104,13 @@ class HidDispatcher : public DBus::Dispatcher {
   qn::Mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_ QN_GUARDED_BY(tasksMutex_);
 
+  qn::Mutex sourcesMutex_;
+  std::vector<PollWatch*> watches_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<PollTimeout*> timeouts_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<DBus::Watch*> removedWatches_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<DBus::Timeout*> removedTimeouts_ QN_GUARDED_BY(sourcesMutex_);
+
   // Dispatcher thread only.
-  std::vector<PollWatch*> watches_;
-  std::vector<PollTimeout*> timeouts_;
   DBus::Connection* connection_ = nullptr;
 };
 
