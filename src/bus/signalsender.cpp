@@ -25,10 +25,6 @@ struct PrivatePartOf {
 };
 template struct PrivatePartOf<&DBus::Connection::_pvt>;
 
-void WakeDispatcher(void* dispatcher) {
-  static_cast<HidDispatcher*>(dispatcher)->Wake();
-}
-
 }  // namespace
 
 DBusConnection* RawConnection(const DBus::Connection& connection) {
@@ -37,22 +33,24 @@ DBusConnection* RawConnection(const DBus::Connection& connection) {
 }
 
 SignalSender::SignalSender(DBus::Connection& connection, HidDispatcher& dispatcher)
-    : connection_(RawConnection(connection)) {
+    : connection_(RawConnection(connection)), dispatcher_(dispatcher) {
   const char* expected = connection.unique_name();
   const char* actual = connection_ == nullptr ? nullptr : dbus_bus_get_unique_name(connection_);
   if (expected == nullptr || actual == nullptr || std::strcmp(expected, actual) != 0) {
     throw std::logic_error("cannot reach the libdbus connection of the bus connection");
   }
-  // libdbus calls this, under the connection's lock, when a send left output queued.
-  dbus_connection_set_wakeup_main_function(connection_, WakeDispatcher, &dispatcher, nullptr);
-}
-
-SignalSender::~SignalSender() {
-  dbus_connection_set_wakeup_main_function(connection_, nullptr, nullptr, nullptr);
 }
 
 bool SignalSender::Send(DBusMessage* message) const {
-  return dbus_connection_send(connection_, message, nullptr) != 0;
+  if (!dbus_connection_send(connection_, message, nullptr))
+    return false;
+  // libdbus has written what the socket took. Output left queued (a full socket, or another
+  // thread in the middle of a write) is finished by the dispatcher's loop once it polls for
+  // writing. libdbus's own wake-up hook is no help here: it fires on every send, also when all
+  // was written, which would cost the loop a wake-up per message.
+  if (dbus_connection_has_messages_to_send(connection_))
+    dispatcher_.Wake();
+  return true;
 }
 
 }  // namespace qn::bus

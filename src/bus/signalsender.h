@@ -12,27 +12,24 @@ class HidDispatcher;
 // the connection's own lock around each send (its threads are initialised before any connection
 // is opened, see HidDispatcher), so any thread may send, and the messages one thread sends
 // leave in the order it sent them. The socket takes most messages at once; when libdbus must
-// leave part of the output queued, it calls the wake-up function set here, which wakes the
-// dispatcher's loop to poll for writing and finish it.
+// leave part of the output queued, the sender wakes the dispatcher's loop, which polls for
+// writing and finishes it.
 class SignalSender {
  public:
   // Dispatcher thread, before any other thread sends. Throws std::logic_error when the libdbus
   // connection cannot be read from `connection`.
   SignalSender(DBus::Connection& connection, HidDispatcher& dispatcher);
-  // Dispatcher thread, after every sender has stopped.
-  ~SignalSender();
   SignalSender(const SignalSender&) = delete;
   SignalSender& operator=(const SignalSender&) = delete;
 
-  // Any thread: queues `message` on the connection and writes what the socket takes now. False
-  // when libdbus had no memory to queue it.
+  // Any thread: queues `message` on the connection and writes what the socket takes now; wakes
+  // the dispatcher's loop when some of it is left queued. False when libdbus had no memory to
+  // queue it.
   bool Send(DBusMessage* message) const;
-
-  // Any thread: the libdbus connection.
-  DBusConnection* Raw() const { return connection_; }
 
  private:
   DBusConnection* connection_;
+  HidDispatcher& dispatcher_;
 };
 
 // Any thread that owns the connection object: the libdbus connection behind it.
