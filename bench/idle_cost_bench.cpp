@@ -84,7 +84,9 @@ PhaseResult MeasurePhase(pid_t daemon, pid_t reference, double seconds) {
   return out;
 }
 
-void ReportPhase(const std::string& group, const PhaseResult& p, const std::vector<Wait>& waits) {
+// The CPU goal holds at rest; a pulse adds the LED's own work to each of its wake-ups.
+void ReportPhase(const std::string& group, const PhaseResult& p, const std::vector<Wait>& waits,
+                 bool atRest) {
   const double floor = FloorWakeups(waits);
   Report({group, "wake-ups/s", p.daemon.switchesPerSec, "1/s", "design floor", floor, 1.05, 0});
   Report({group, "reference wake-ups/s", p.reference.switchesPerSec, "1/s", "design floor", floor,
@@ -95,7 +97,7 @@ void ReportPhase(const std::string& group, const PhaseResult& p, const std::vect
     return r.switchesPerSec > 0 ? r.cpuPercent / 100 * 1e6 / r.switchesPerSec : 0;
   };
   Report({group, "CPU per wake-up", perWake(p.daemon), "us", "reference", perWake(p.reference),
-          1.2, 0});
+          atRest ? 1.2 : 0, 0});
   Report({group, "threads", static_cast<double>(p.daemon.threads), "", "design",
           static_cast<double>(waits.size() + 1), 0, 0});
   Report({group, "private anonymous", static_cast<double>(p.daemonEnd.anonymousKb), "KiB",
@@ -134,11 +136,11 @@ void RunBuild(HidBuild build, const Options& options) {
     const ProcessCost r0 = SampleProcess(program.Pid());
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
     const Rates r = Between(r0, SampleProcess(program.Pid()));
-    ReportPhase(name + " idle, steady colour", p, waits);
-    Report({name + " idle, steady colour", "reference program wake-ups/s", r.switchesPerSec,
-            "1/s", "", 0, 0, 0});
-    Report({name + " idle, steady colour", "reference program CPU", r.cpuPercent, "%", "", 0, 0,
-            0});
+    ReportPhase(name + " idle, steady colour", p, waits, true);
+    Report({name + " idle, steady colour", "reference program wake-ups/s", r.switchesPerSec, "1/s",
+            "", 0, 0, 0});
+    Report(
+        {name + " idle, steady colour", "reference program CPU", r.cpuPercent, "%", "", 0, 0, 0});
   }
 
   const e2e::CallResult pulse = client.CallHid("PulseColor", [](sd_bus_message* m) {
@@ -155,7 +157,7 @@ void RunBuild(HidBuild build, const Options& options) {
   {
     auto reference = StartReference(waits);
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
-    ReportPhase(name + " idle, pulsing 1 s", p, waits);
+    ReportPhase(name + " idle, pulsing 1 s", p, waits, false);
   }
   client.CallHid("ClearColor");
   daemon.Stop();
