@@ -17,6 +17,7 @@
 #include "common/reference.h"
 #include "daemonundertest.h"
 #include "privatebus.h"
+#include "programs.h"
 
 namespace qn::bench {
 namespace {
@@ -54,12 +55,16 @@ double FloorWakeups(const std::vector<Wait>& waits) {
   return perSecond;
 }
 
-std::unique_ptr<e2e::ChildProcess> StartReference(const std::vector<Wait>& waits) {
-  e2e::ChildOptions options;
-  options.argv.push_back(QN_BENCH_IDLE_REFERENCE);
+// Under the simulator, as the daemon runs: its wrappers of ppoll and read are part of every
+// wait of both, and its allocations part of both memory figures.
+std::unique_ptr<e2e::ChildProcess> StartReference(const e2e::PrivateBus& bus,
+                                                  const std::vector<Wait>& waits) {
+  e2e::ProgramOptions options;
+  options.underHwsim = true;
+  options.env["QN_HWSIM_BOARD"] = "pi0";
   for (const Wait& w : waits)
-    options.argv.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us));
-  auto reference = std::make_unique<e2e::ChildProcess>(options);
+    options.args.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us));
+  auto reference = e2e::StartOnBus(bus, QN_BENCH_IDLE_REFERENCE, options);
   reference->WaitForStdoutLine("ready");
   return reference;
 }
@@ -131,7 +136,7 @@ void RunBuild(HidBuild build, const Options& options) {
     Note(name + ": SetColor answered " + steady.errorName);
   std::vector<Wait> waits = RestWaits(build);
   {
-    auto reference = StartReference(waits);
+    auto reference = StartReference(bus, waits);
     Reference program(bus, build);
     const ProcessCost r0 = SampleProcess(program.Pid());
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
@@ -155,7 +160,7 @@ void RunBuild(HidBuild build, const Options& options) {
          "expander's LED pins, which wakes once per level change of a PWM cycle");
   }
   {
-    auto reference = StartReference(waits);
+    auto reference = StartReference(bus, waits);
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
     ReportPhase(name + " idle, pulsing 1 s", p, waits, false);
   }
