@@ -30,6 +30,7 @@ struct Wait {
   const char* what;
   bool poll;
   long us;
+  int descriptors = 1;  // polled at once
 };
 
 // The waits the design gives each build at rest; the main thread (the bus loop) only waits for
@@ -38,7 +39,7 @@ std::vector<Wait> RestWaits(HidBuild build) {
   if (build == HidBuild::kGpio) {
     return {{"press timer scan", false, 50000},
             {"home button wait", true, 20000},
-            {"button group wait", true, 20000}};
+            {"button group wait", true, 20000, 7}};
   }
   return {{"press timer scan", false, 50000}, {"interrupt listener wait", true, 20000}};
 }
@@ -63,7 +64,8 @@ std::unique_ptr<e2e::ChildProcess> StartReference(const e2e::PrivateBus& bus,
   options.underHwsim = true;
   options.env["QN_HWSIM_BOARD"] = "pi0";
   for (const Wait& w : waits)
-    options.args.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us));
+    options.args.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us) +
+                           (w.descriptors > 1 ? "x" + std::to_string(w.descriptors) : ""));
   auto reference = e2e::StartOnBus(bus, QN_BENCH_IDLE_REFERENCE, options);
   reference->WaitForStdoutLine("ready");
   return reference;
