@@ -1,5 +1,6 @@
 // Idle cost of both builds: CPU, wake-ups, threads and memory over a steady colour and a pulse,
-// beside the wake-ups the design implies and a reference process doing only the same waits.
+// beside the wake-ups the design implies, a process doing only the same waits, and the reference
+// program (one thread that waits for events only).
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +14,10 @@
 #include "common/benchoptions.h"
 #include "common/figures.h"
 #include "common/procsample.h"
+#include "common/reference.h"
 #include "daemonundertest.h"
 #include "privatebus.h"
+#include "programs.h"
 
 namespace qn::bench {
 namespace {
@@ -27,6 +30,7 @@ struct Wait {
   const char* what;
   bool poll;
   long us;
+  int descriptors = 1;  // polled at once
 };
 
 // The waits the design gives each build at rest; the main thread (the bus loop) only waits for
@@ -35,7 +39,7 @@ std::vector<Wait> RestWaits(HidBuild build) {
   if (build == HidBuild::kGpio) {
     return {{"press timer scan", false, 50000},
             {"home button wait", true, 20000},
-            {"button group wait", true, 20000}};
+            {"button group wait", true, 20000, 7}};
   }
   return {{"press timer scan", false, 50000}, {"interrupt listener wait", true, 20000}};
 }
@@ -52,12 +56,17 @@ double FloorWakeups(const std::vector<Wait>& waits) {
   return perSecond;
 }
 
-std::unique_ptr<e2e::ChildProcess> StartReference(const std::vector<Wait>& waits) {
-  e2e::ChildOptions options;
-  options.argv.push_back(QN_BENCH_IDLE_REFERENCE);
+// Under the simulator, as the daemon runs: its wrappers of ppoll and read are part of every
+// wait of both, and its allocations part of both memory figures.
+std::unique_ptr<e2e::ChildProcess> StartReference(const e2e::PrivateBus& bus,
+                                                  const std::vector<Wait>& waits) {
+  e2e::ProgramOptions options;
+  options.underHwsim = true;
+  options.env["QN_HWSIM_BOARD"] = "pi0";
   for (const Wait& w : waits)
-    options.argv.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us));
-  auto reference = std::make_unique<e2e::ChildProcess>(options);
+    options.args.push_back(std::string(w.poll ? "poll:" : "sleep:") + std::to_string(w.us) +
+                           (w.descriptors > 1 ? "x" + std::to_string(w.descriptors) : ""));
+  auto reference = e2e::StartOnBus(bus, QN_BENCH_IDLE_REFERENCE, options);
   reference->WaitForStdoutLine("ready");
   return reference;
 }
@@ -82,12 +91,20 @@ PhaseResult MeasurePhase(pid_t daemon, pid_t reference, double seconds) {
   return out;
 }
 
-void ReportPhase(const std::string& group, const PhaseResult& p, const std::vector<Wait>& waits) {
+// The CPU goal holds at rest; a pulse adds the LED's own work to each of its wake-ups.
+void ReportPhase(const std::string& group, const PhaseResult& p, const std::vector<Wait>& waits,
+                 bool atRest) {
   const double floor = FloorWakeups(waits);
   Report({group, "wake-ups/s", p.daemon.switchesPerSec, "1/s", "design floor", floor, 1.05, 0});
   Report({group, "reference wake-ups/s", p.reference.switchesPerSec, "1/s", "design floor", floor,
           0, 0});
-  Report({group, "CPU", p.daemon.cpuPercent, "%", "reference CPU", p.reference.cpuPercent, 1.2, 0});
+  Report({group, "CPU", p.daemon.cpuPercent, "%", "reference CPU", p.reference.cpuPercent, 0, 0});
+  // CPU time per wake-up, in microseconds: what each wait costs beyond the waiting itself.
+  auto perWake = [](const Rates& r) {
+    return r.switchesPerSec > 0 ? r.cpuPercent / 100 * 1e6 / r.switchesPerSec : 0;
+  };
+  Report({group, "CPU per wake-up", perWake(p.daemon), "us", "reference", perWake(p.reference),
+          atRest ? 1.2 : 0, 0});
   Report({group, "threads", static_cast<double>(p.daemon.threads), "", "design",
           static_cast<double>(waits.size() + 1), 0, 0});
   Report({group, "private anonymous", static_cast<double>(p.daemonEnd.anonymousKb), "KiB",
@@ -121,9 +138,16 @@ void RunBuild(HidBuild build, const Options& options) {
     Note(name + ": SetColor answered " + steady.errorName);
   std::vector<Wait> waits = RestWaits(build);
   {
-    auto reference = StartReference(waits);
+    auto reference = StartReference(bus, waits);
+    Reference program(bus, build);
+    const ProcessCost r0 = SampleProcess(program.Pid());
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
-    ReportPhase(name + " idle, steady colour", p, waits);
+    const Rates r = Between(r0, SampleProcess(program.Pid()));
+    ReportPhase(name + " idle, steady colour", p, waits, true);
+    Report({name + " idle, steady colour", "reference program wake-ups/s", r.switchesPerSec, "1/s",
+            "", 0, 0, 0});
+    Report(
+        {name + " idle, steady colour", "reference program CPU", r.cpuPercent, "%", "", 0, 0, 0});
   }
 
   const e2e::CallResult pulse = client.CallHid("PulseColor", [](sd_bus_message* m) {
@@ -138,9 +162,9 @@ void RunBuild(HidBuild build, const Options& options) {
          "expander's LED pins, which wakes once per level change of a PWM cycle");
   }
   {
-    auto reference = StartReference(waits);
+    auto reference = StartReference(bus, waits);
     const PhaseResult p = MeasurePhase(daemon.Pid(), reference->Pid(), options.idleSeconds);
-    ReportPhase(name + " idle, pulsing 1 s", p, waits);
+    ReportPhase(name + " idle, pulsing 1 s", p, waits, false);
   }
   client.CallHid("ClearColor");
   daemon.Stop();

@@ -1,6 +1,8 @@
-// Load on both builds for 60 s (the suite's load test runs 8 s): 500 SetColor calls a second
-// from four clients while buttons are pressed 20 times a second. Prints lost and doubled
-// presses, unanswered calls, call and press latency under load, and memory growth.
+// Load on both builds (20 s, 60 s with --full; the suite's load test runs 8 s): 500 SetColor calls
+// a second from five clients while buttons are pressed 20 times a second, after a phase of the
+// same presses without calls. Prints lost and doubled presses, unanswered calls, call latency,
+// press latency under load against the same daemon's without, and memory growth.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,8 +24,15 @@ void RunBuild(e2e::HidBuild build, const Options& options) {
   daemonOptions.build = build;
   daemonOptions.board = "pi0";
   e2e::DaemonUnderTest daemon(bus, daemonOptions);
+  // The same presses without calls first: the press latency the load is judged against.
+  e2e::LoadOptions quiet;
+  quiet.seconds = std::min(10.0, options.loadSeconds);
+  quiet.clients = 0;
+  quiet.callsPerSecond = 0;
+  const e2e::LoadResult idle = e2e::RunLoad(daemon, bus.Address(), quiet);
   e2e::LoadOptions load;
   load.seconds = options.loadSeconds;
+  load.clients = 5;
   const e2e::LoadResult r = e2e::RunLoad(daemon, bus.Address(), load);
   const std::string group = std::string(e2e::BuildName(build)) + " load " +
                             std::to_string(static_cast<int>(load.seconds)) + " s";
@@ -45,10 +54,11 @@ void RunBuild(e2e::HidBuild build, const Options& options) {
   const Summary calls = Summarize(r.callLatencyUs);
   Report({group, "SetColor p50 under load", calls.p50, "us", "", 0, 0, 0});
   Report({group, "SetColor p99 under load", calls.p99, "us", "", 0, 0, 0});
-  if (!r.pressLatencyUs.empty()) {
+  if (!r.pressLatencyUs.empty() && !idle.pressLatencyUs.empty()) {
     const Summary p = Summarize(r.pressLatencyUs);
-    Report({group, "press latency p50 under load", p.p50, "us", "", 0, 0, 0});
-    Report({group, "press latency p99 under load", p.p99, "us", "", 0, 0, 1000});
+    const Summary q = Summarize(idle.pressLatencyUs);
+    Report({group, "press latency p50 under load", p.p50, "us", "without load p50", q.p50, 0, 0});
+    Report({group, "press latency p99 under load", p.p99, "us", "without load p99", q.p99, 1.5, 0});
   }
   if (r.anonymousKb.size() >= 2) {
     Report({group, "private anonymous at the end", static_cast<double>(r.anonymousKb.back()), "KiB",

@@ -340,13 +340,13 @@ void HidServer::keyUp(uint16_t keycode) {
 }
 
 void HidServer::onShortPress(uint16_t keycode) {
-  std::clog << kLogDebug << "SHORT PRESS : " << getBtnName(keycode) << std::endl;
   ButtonPress(getBtnName(keycode));
+  std::clog << kLogDebug << "SHORT PRESS : " << getBtnName(keycode) << std::endl;
 }
 
 void HidServer::onLongPress(uint16_t keycode) {
-  std::clog << kLogDebug << "LONG PRESS  : " << getBtnName(keycode) << std::endl;
   ButtonLongPress(getBtnName(keycode));
+  std::clog << kLogDebug << "LONG PRESS  : " << getBtnName(keycode) << std::endl;
 }
 
 bool HidServer::onValidatePress(uint16_t keycode) {

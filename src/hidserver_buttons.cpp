@@ -14,14 +14,15 @@ void HidServer::onBtChange(uint8_t line, GpioEdge edge, bool /*value*/) {
 
 void HidServer::onShortPress(uint8_t line) {
   const std::string name = getBtnName(line);
-  std::clog << kLogDebug << "SHORT PRESS : " << name << std::endl;
+  // The signal first: the log line's write would otherwise delay it.
   ButtonPress(name);
+  std::clog << kLogDebug << "SHORT PRESS : " << name << std::endl;
 }
 
 void HidServer::onLongPress(uint8_t line) {
   const std::string name = getBtnName(line);
-  std::clog << kLogDebug << "LONG PRESS  : " << name << std::endl;
   ButtonLongPress(name);
+  std::clog << kLogDebug << "LONG PRESS  : " << name << std::endl;
 }
 
 bool HidServer::onValidatePress(uint8_t /*line*/) {

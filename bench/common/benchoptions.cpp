@@ -16,10 +16,19 @@ Options ParseOptions(int argc, char** argv) {
       options.presses = 30;
       options.idleSeconds = 3;
       options.loadSeconds = 5;
+    } else if (arg == "--presses" && i + 1 < argc) {
+      options.presses = std::atoi(argv[++i]);
+    } else if (arg == "--round-trips" && i + 1 < argc) {
+      options.roundTrips = std::atoi(argv[++i]);
+    } else if (arg == "--full") {
+      options.loadSeconds = 60;
     } else if (arg == "--build" && i + 1 < argc) {
       options.onlyBuild = argv[++i];
     } else {
-      fprintf(stderr, "usage: %s [--quick] [--build gpio|expander]\n", argv[0]);
+      fprintf(
+          stderr,
+          "usage: %s [--quick] [--full] [--presses N] [--round-trips N] [--build gpio|expander]\n",
+          argv[0]);
       exit(2);
     }
   }

@@ -54,6 +54,7 @@ HidDispatcher& HidDispatcher::ForProcess() noexcept {
 }
 
 HidDispatcher::HidDispatcher() noexcept {
+  dbus_threads_init_default();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     setupError_ = std::system_error(errno, std::generic_category(), "wake-up pipe").what();
@@ -64,6 +65,8 @@ HidDispatcher::HidDispatcher() noexcept {
 }
 
 HidDispatcher::~HidDispatcher() {
+  FreeRemoved();
+  qn::MutexLocker lock(sourcesMutex_);
   for (PollWatch* watch : watches_)
     delete watch;
   for (PollTimeout* timeout : timeouts_)
@@ -107,7 +110,12 @@ void HidDispatcher::Post(std::function<void()> task) {
     qn::MutexLocker lock(tasksMutex_);
     tasks_.push_back(std::move(task));
   }
-  const char byte = 't';
+  Wake();
+}
+
+void HidDispatcher::Wake() {
+  // A full pipe already wakes the loop.
+  const char byte = 'w';
   ssize_t written = write(wakeWrite_, &byte, 1);
   (void)written;
 }
@@ -137,37 +145,57 @@ bool HidDispatcher::Connected() const {
 
 DBus::Watch* HidDispatcher::add_watch(DBus::Watch::Internal* internal) {
   auto* watch = new PollWatch(internal);
+  qn::MutexLocker lock(sourcesMutex_);
   watches_.push_back(watch);
   return watch;
 }
 
 void HidDispatcher::rem_watch(DBus::Watch* watch) {
+  qn::MutexLocker lock(sourcesMutex_);
   auto it = std::find(watches_.begin(), watches_.end(), watch);
   if (it == watches_.end())
     return;
   watches_.erase(it);
-  delete watch;
+  removedWatches_.push_back(watch);
 }
 
 DBus::Timeout* HidDispatcher::add_timeout(DBus::Timeout::Internal* internal) {
   auto* timeout = new PollTimeout(internal);
+  qn::MutexLocker lock(sourcesMutex_);
   timeouts_.push_back(timeout);
   return timeout;
 }
 
 void HidDispatcher::rem_timeout(DBus::Timeout* timeout) {
+  qn::MutexLocker lock(sourcesMutex_);
   auto it = std::find(timeouts_.begin(), timeouts_.end(), timeout);
   if (it == timeouts_.end())
     return;
   timeouts_.erase(it);
-  delete timeout;
+  removedTimeouts_.push_back(timeout);
 }
 
-bool HidDispatcher::IsRegistered(const DBus::Watch* watch) const {
+void HidDispatcher::FreeRemoved() {
+  std::vector<DBus::Watch*> watches;
+  std::vector<DBus::Timeout*> timeouts;
+  {
+    qn::MutexLocker lock(sourcesMutex_);
+    watches.swap(removedWatches_);
+    timeouts.swap(removedTimeouts_);
+  }
+  for (DBus::Watch* watch : watches)
+    delete watch;
+  for (DBus::Timeout* timeout : timeouts)
+    delete timeout;
+}
+
+bool HidDispatcher::IsRegistered(const DBus::Watch* watch) {
+  qn::MutexLocker lock(sourcesMutex_);
   return std::find(watches_.begin(), watches_.end(), watch) != watches_.end();
 }
 
-bool HidDispatcher::IsRegistered(const DBus::Timeout* timeout) const {
+bool HidDispatcher::IsRegistered(const DBus::Timeout* timeout) {
+  qn::MutexLocker lock(sourcesMutex_);
   return std::find(timeouts_.begin(), timeouts_.end(), timeout) != timeouts_.end();
 }
 
@@ -176,6 +204,7 @@ int HidDispatcher::PollTimeoutMs() {
     return 0;
   int result = -1;
   const auto now = PollTimeout::Clock::now();
+  qn::MutexLocker lock(sourcesMutex_);
   for (const PollTimeout* timeout : timeouts_) {
     if (!timeout->enabled())
       continue;
@@ -188,14 +217,18 @@ int HidDispatcher::PollTimeoutMs() {
 }
 
 void HidDispatcher::PollOnce() {
+  FreeRemoved();
   std::vector<pollfd> fds;
   std::vector<PollWatch*> polled;
   fds.push_back({wakeRead_, POLLIN, 0});
-  for (PollWatch* watch : watches_) {
-    if (!watch->enabled())
-      continue;
-    fds.push_back({watch->descriptor(), PollEventsFor(watch->flags()), 0});
-    polled.push_back(watch);
+  {
+    qn::MutexLocker lock(sourcesMutex_);
+    for (PollWatch* watch : watches_) {
+      if (!watch->enabled())
+        continue;
+      fds.push_back({watch->descriptor(), PollEventsFor(watch->flags()), 0});
+      polled.push_back(watch);
+    }
   }
 
   const int ready = poll(fds.data(), fds.size(), PollTimeoutMs());
@@ -206,7 +239,9 @@ void HidDispatcher::PollOnce() {
     DrainWakePipe();
   for (size_t i = 0; i < polled.size(); ++i) {
     const short revents = fds[i + 1].revents;
-    // Handling one watch may make libdbus remove or replace others.
+    // Handling one watch may make libdbus remove or replace others; a sending thread removes
+    // them when it finds the connection broken (the loop then ends), and the objects stay until
+    // the next poll.
     if (revents == 0 || !IsRegistered(polled[i]))
       continue;
     polled[i]->handle(WatchFlagsFor(revents));
@@ -223,9 +258,12 @@ void HidDispatcher::DrainWakePipe() {
 void HidDispatcher::HandleExpiredTimeouts() {
   const auto now = PollTimeout::Clock::now();
   std::vector<PollTimeout*> expired;
-  for (PollTimeout* timeout : timeouts_) {
-    if (timeout->enabled() && timeout->Deadline() <= now)
-      expired.push_back(timeout);
+  {
+    qn::MutexLocker lock(sourcesMutex_);
+    for (PollTimeout* timeout : timeouts_) {
+      if (timeout->enabled() && timeout->Deadline() <= now)
+        expired.push_back(timeout);
+    }
   }
   for (PollTimeout* timeout : expired) {
     if (!IsRegistered(timeout))

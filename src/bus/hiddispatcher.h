@@ -20,8 +20,10 @@ class PollTimeout;
 class PollWatch;
 
 // The one dispatcher of the process, made the bus library's default dispatcher before the
-// connection is opened. Every use of the connection (watches, timeouts, method calls, and all
-// sending) happens on the thread that runs enter(); other threads reach it only through Post().
+// connection is opened. Watches, timeouts and method calls run on the thread that runs enter().
+// Other threads send their signals themselves, below the bus library (SignalSender), and wake
+// the loop when libdbus leaves output for it to write; work that only this thread may do reaches
+// it through Post().
 //
 // A program whose signal handler calls leave() uses ForProcess(), the dispatcher that is never
 // destroyed: the handler may run at any moment, also while the process-wide objects are
@@ -33,7 +35,8 @@ class HidDispatcher : public DBus::Dispatcher {
   // wake-up pipe stays open until the process ends.
   static HidDispatcher& ForProcess() noexcept;
 
-  // Any thread: never throws; see Ready().
+  // Any thread: never throws; see Ready(). Initialises libdbus's threads, so that connections
+  // opened from here on may be used from several threads.
   HidDispatcher() noexcept;
   // Only when no signal handler and no other thread can reach the dispatcher any more.
   ~HidDispatcher() override;
@@ -56,6 +59,10 @@ class HidDispatcher : public DBus::Dispatcher {
   // in the order they were posted.
   void Post(std::function<void()> task);
 
+  // Any thread, never blocks: makes the loop poll again, with the watches libdbus has enabled
+  // since (a send that left output queued enables the write watch).
+  void Wake();
+
   // Dispatcher thread: runs the queued tasks now (the loop does it in every iteration; owners
   // call it when they go away after the loop has ended).
   void RunPending();
@@ -68,7 +75,9 @@ class HidDispatcher : public DBus::Dispatcher {
   // Any thread: true once enter() has returned because the watched connection was lost.
   bool ConnectionLost() const { return connectionLost_.load(); }
 
-  // Called by the bus library on the dispatcher thread.
+  // Called by the bus library, on the dispatcher thread or, when a send from another thread
+  // finds the connection broken, on that thread: the registry is locked, and a removed watch or
+  // timeout object is freed by the dispatcher thread at its next poll.
   DBus::Watch* add_watch(DBus::Watch::Internal* internal) override;
   void rem_watch(DBus::Watch* watch) override;
   DBus::Timeout* add_timeout(DBus::Timeout::Internal* internal) override;
@@ -80,8 +89,9 @@ class HidDispatcher : public DBus::Dispatcher {
   int PollTimeoutMs();
   void DrainWakePipe();
   void HandleExpiredTimeouts();
-  bool IsRegistered(const DBus::Watch* watch) const;
-  bool IsRegistered(const DBus::Timeout* timeout) const;
+  bool IsRegistered(const DBus::Watch* watch) QN_EXCLUDES(sourcesMutex_);
+  bool IsRegistered(const DBus::Timeout* timeout) QN_EXCLUDES(sourcesMutex_);
+  void FreeRemoved() QN_EXCLUDES(sourcesMutex_);
 
   // int, not bool: always lock-free on every ARM core, plain ARMv6 (no byte exclusives) too.
   static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in signal context");
@@ -94,9 +104,13 @@ class HidDispatcher : public DBus::Dispatcher {
   qn::Mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_ QN_GUARDED_BY(tasksMutex_);
 
+  qn::Mutex sourcesMutex_;
+  std::vector<PollWatch*> watches_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<PollTimeout*> timeouts_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<DBus::Watch*> removedWatches_ QN_GUARDED_BY(sourcesMutex_);
+  std::vector<DBus::Timeout*> removedTimeouts_ QN_GUARDED_BY(sourcesMutex_);
+
   // Dispatcher thread only.
-  std::vector<PollWatch*> watches_;
-  std::vector<PollTimeout*> timeouts_;
   DBus::Connection* connection_ = nullptr;
 };
 

@@ -1,10 +1,9 @@
-// An object adaptor whose signals are sent by the dispatcher thread, whichever thread emits them.
+// An object adaptor whose signals leave on the thread that emits them, in the order it emits them.
 #include "bus/queuedobjectadaptor.h"
 
 #include <dbus/dbus.h>
 
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "bus/callcheck.h"
 #include "bus/hiddispatcher.h"
 #include "bus/messageflags.h"
+#include "bus/signalsender.h"
 
 namespace qn::bus {
 
@@ -29,22 +29,18 @@ HidDispatcher& DefaultHidDispatcher() {
 }  // namespace
 
 QueuedObjectAdaptor::QueuedObjectAdaptor(DBus::Connection& connection, const DBus::Path& path)
-    : DBus::ObjectAdaptor(connection, path), dispatcher_(DefaultHidDispatcher()) {}
+    : DBus::ObjectAdaptor(connection, path), sender_(connection, DefaultHidDispatcher()) {}
 
-QueuedObjectAdaptor::~QueuedObjectAdaptor() {
-  dispatcher_.RunPending();
-}
+QueuedObjectAdaptor::~QueuedObjectAdaptor() = default;
 
 void QueuedObjectAdaptor::_emit_signal(DBus::SignalMessage& signal) {
-  // The library's message handles count their references without atomics, and its copy()
-  // leaks one, so the queue gets a message of its own, built here, that this thread never
-  // touches again.
-  auto message =
-      std::make_shared<DBus::SignalMessage>(path().c_str(), signal.interface(), signal.member());
-  DBus::MessageIter from = signal.reader();
-  DBus::MessageIter to = message->writer();
-  from.copy_data(to);
-  dispatcher_.Post([this, message = std::move(message)] { conn().send(*message); });
+  // The interface adaptor has set the interface; the path is the object's, as the bus library's
+  // own emitter sets it. The library's handle of the message stays on this thread; libdbus
+  // counts its own references atomically and drops its one when the message is written. Like
+  // the library's emitter, a send that libdbus has no memory for is dropped.
+  DBusMessage* message = RawMessage(signal);
+  if (dbus_message_set_path(message, path().c_str()))
+    sender_.Send(message);
 }
 
 bool QueuedObjectAdaptor::handle_message(const DBus::Message& message) {

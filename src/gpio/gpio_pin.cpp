@@ -45,6 +45,7 @@ void GpioPin::Listen(GpioEdge edge, GpioPullup pu, bool active_low) {
   }
   line.release();
   line.request(init_linerq(GpioDirection::Input, edge, pu, GpioOutput::Both, active_low));
+  watched = gpiod::line_bulk({line});
   ThreadStart();
 }
 
@@ -68,7 +69,8 @@ void GpioPin::PwmWrite(uint32_t width) {
 }
 
 void GpioPin::ThreadLoop() {
-  if (!line.event_wait(kEdgeWait)) {
+  // A wait that times out allocates nothing; the set of lines with an event is empty then.
+  if (watched.event_wait(kEdgeWait).empty()) {
     return;
   }
   const gpiod::line_event event = line.event_read();

@@ -40,4 +40,9 @@ class GpioPin : public GpioBase {
   void PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) override;
 
   gpiod::line line;
+
+ private:
+  // The line as a set of one, made once in Listen: the library's single-line wait builds such a
+  // set, on the heap, for every wait.
+  gpiod::line_bulk watched;
 };

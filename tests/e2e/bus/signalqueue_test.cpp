@@ -1,18 +1,41 @@
-// Signals emitted on worker threads are sent by the dispatcher thread: all arrive, in order per
-// thread, without waiting for other traffic, and a bus that goes away mid-burst ends the program.
+// Signals emitted on worker threads are sent by those threads: all arrive, in order per thread,
+// also while the dispatcher thread answers calls on the same connection, without waiting for other
+// traffic, and a bus that goes away mid-burst ends the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "emitterfixture.h"
 
 namespace qn::e2e {
 namespace {
 
-class SignalQueueTest : public EmitterFixture {};
+class SignalQueueTest : public EmitterFixture {
+ protected:
+  // Every signal is a ButtonPress of the HID object, and those of each emitting thread arrive
+  // complete and in the order "t<thread>-<n>" numbers them.
+  void ExpectCompleteAndInOrderPerThread(int threads, int perThread) {
+    std::map<int, int> next;  // thread -> next expected sequence number
+    for (const ReceivedSignal& s : client->Signals()) {
+      ASSERT_EQ(s.member, "ButtonPress");
+      ASSERT_EQ(s.path, kHidPath);
+      ASSERT_EQ(s.signature, "s");
+      int thread = -1;
+      int seq = -1;
+      ASSERT_EQ(sscanf(s.firstString.c_str(), "t%d-%d", &thread, &seq), 2) << s.firstString;
+      EXPECT_EQ(seq, next[thread]) << "thread " << thread;
+      next[thread] = seq + 1;
+    }
+    ASSERT_EQ(next.size(), static_cast<size_t>(threads));
+    for (const auto& [thread, count] : next)
+      EXPECT_EQ(count, perThread) << "thread " << thread;
+  }
+};
 
 TEST_F(SignalQueueTest, BurstsFromSeveralThreadsArriveCompleteAndInOrderPerThread) {
   constexpr int kThreads = 4;
@@ -22,21 +45,39 @@ TEST_F(SignalQueueTest, BurstsFromSeveralThreadsArriveCompleteAndInOrderPerThrea
   emitter.Signal(SIGUSR1);
   ASSERT_TRUE(client->WaitForSignals(kThreads * kPerThread, std::chrono::seconds(60)))
       << client->Signals().size() << " signals arrived";
+  ExpectCompleteAndInOrderPerThread(kThreads, kPerThread);
+  EXPECT_EQ(StopWith(emitter, SIGTERM), 0);
+}
 
-  std::map<int, int> next;  // thread -> next expected sequence number
-  for (const ReceivedSignal& s : client->Signals()) {
-    ASSERT_EQ(s.member, "ButtonPress");
-    ASSERT_EQ(s.path, kHidPath);
-    ASSERT_EQ(s.signature, "s");
-    int thread = -1;
-    int seq = -1;
-    ASSERT_EQ(sscanf(s.firstString.c_str(), "t%d-%d", &thread, &seq), 2) << s.firstString;
-    EXPECT_EQ(seq, next[thread]) << "thread " << thread;
-    next[thread] = seq + 1;
-  }
-  ASSERT_EQ(next.size(), static_cast<size_t>(kThreads));
-  for (const auto& [thread, count] : next)
-    EXPECT_EQ(count, kPerThread) << "thread " << thread;
+TEST_F(SignalQueueTest, BurstsStayInOrderPerThreadWhileTheLoopAnswersCalls) {
+  // The dispatcher thread writes its replies on the connection the workers send on: both kinds
+  // of output share libdbus's queue, and no worker's signals may overtake each other there.
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 2000;
+  ChildProcess& emitter = StartEmitter(kThreads, kPerThread);
+  SubscribeToHid();
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::thread caller([&] {
+    BusClient calls(bus->Address());
+    while (!done.load()) {
+      const CallResult r = calls.CallHid(
+          "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 1, 2, 3); });
+      (r.ok ? answered : failed).fetch_add(1);
+    }
+  });
+  // Calls are on their way before the burst starts.
+  while (answered.load() + failed.load() < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  emitter.Signal(SIGUSR1);
+  const bool all = client->WaitForSignals(kThreads * kPerThread, std::chrono::seconds(60));
+  done = true;
+  caller.join();
+  ASSERT_TRUE(all) << client->Signals().size() << " signals arrived";
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(answered.load(), 20);
+  ExpectCompleteAndInOrderPerThread(kThreads, kPerThread);
   EXPECT_EQ(StopWith(emitter, SIGTERM), 0);
 }
 

@@ -93,6 +93,20 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
     daemon->Hwsim().Ok("gpio-set " + std::to_string(b.line) + " " + std::to_string(rest));
   }
 
+  // Waits until the daemon has logged `line` `count` times: the log line follows the signal, so a
+  // press's own line may come after a client has seen its signal.
+  bool WaitForLogged(const std::string& line, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      const std::vector<std::string> lines = daemon->Process().StderrLines();
+      if (static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
+        return true;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   size_t Presses(const std::string& button) {
     size_t n = 0;
     for (const TimedSignal& s : recorder->Signals())
@@ -142,8 +156,8 @@ TEST_P(WatcherFaultTest, FailedReadEndsOnlyThatWatcherAndTheDaemonGoesOnAndStops
     Press(b);
     ASSERT_TRUE(recorder->WaitForCount("ButtonPress", before + 1, kBound)) << b.name;
     EXPECT_EQ(Presses(b.name), 2u) << b.name;
-    ASSERT_TRUE(
-        daemon->Process().WaitForStderrLine("SHORT PRESS : " + std::string(b.name), kBound));
+    // This press's own line, the second of its name.
+    ASSERT_TRUE(WaitForLogged("SHORT PRESS : " + std::string(b.name), 2)) << b.name;
   }
   const CallResult colour = client->CallHid(
       "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 10, 200, 30); });
