@@ -127,6 +127,18 @@ void HidServer::ReleaseHardware() {
   mcp = nullptr;
 }
 
+bool HidServer::WorkersAlive() {
+  if (btnTimer == nullptr || !btnTimer->WorkerAlive())
+    return false;
+  // A restart holds restartMutex while it replaces the listener.
+  if (!restartMutex.try_lock())
+    return true;
+  // A pin whose worker fails is replaced by the restart it reports to, under the lock.
+  const bool listening = intpin != nullptr;
+  restartMutex.unlock();
+  return listening;
+}
+
 void HidServer::initHardware() {
   HWConfig config;
   std::clog << kLogInfo << "Opening GPIO pin " << kInterruptGpio << " for interrupt listening"

@@ -51,6 +51,11 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // False when the hardware initialisation failed: the entry function then does not serve.
   bool HardwareReady() const { return hardwareReady; }
 
+  // Main thread: whether the workers that must run still do: the press timer and the interrupt
+  // listener. A listener restart in progress counts as running, since a restart that fails ends
+  // the service itself.
+  bool WorkersAlive();
+
   // Bus methods. Failures reach the caller as error replies.
   void SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) override;
   void ClearColor() override;
