@@ -78,7 +78,9 @@ HidDispatcher::~HidDispatcher() {
 void HidDispatcher::enter() {
   if (!Ready())
     throw std::runtime_error("bus dispatcher not ready: " + setupError_);
+  nextTick_ = std::chrono::steady_clock::now();
   while (!stopRequested_.load()) {
+    RunTickIfDue();
     RunPending();
     dispatch_pending();
     RunPending();
@@ -100,6 +102,72 @@ void HidDispatcher::leave() {
   ssize_t written = write(wakeWrite_, &byte, 1);
   (void)written;
   errno = savedErrno;
+}
+
+void HidDispatcher::Fail(const std::string& reason) {
+  {
+    qn::MutexLocker lock(failureMutex_);
+    if (failure_.empty())
+      failure_ = reason.empty() ? "The service failed" : reason;
+  }
+  leave();
+}
+
+std::string HidDispatcher::Failure() const {
+  qn::MutexLocker lock(failureMutex_);
+  return failure_;
+}
+
+void HidDispatcher::SetTick(std::chrono::milliseconds interval, std::function<void()> task) {
+  tickInterval_ = std::max(interval, std::chrono::milliseconds(1));
+  tick_ = std::move(task);
+}
+
+void HidDispatcher::RunTickIfDue() {
+  if (!tick_)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextTick_)
+    return;
+  // Keeps its rhythm; a loop that fell a whole interval behind starts it again from now.
+  nextTick_ += tickInterval_;
+  if (nextTick_ <= now)
+    nextTick_ = now + tickInterval_;
+  try {
+    tick_();
+  } catch (const std::exception& e) {
+    std::clog << kLogErr << "Bus dispatcher's periodic task failed: " << e.what() << std::endl;
+  }
+}
+
+void HidDispatcher::FlushOutgoing(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  RunPending();
+  for (;;) {
+    // libdbus enables a connection's write watch exactly while it has data to send.
+    std::vector<pollfd> fds;
+    std::vector<PollWatch*> polled;
+    for (PollWatch* watch : watches_) {
+      if (!watch->enabled() || (watch->flags() & DBUS_WATCH_WRITABLE) == 0)
+        continue;
+      fds.push_back({watch->descriptor(), POLLOUT, 0});
+      polled.push_back(watch);
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fds.empty() || left.count() <= 0)
+      return;
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i].revents == 0 || !IsRegistered(polled[i]))
+        continue;
+      polled[i]->handle(WatchFlagsFor(fds[i].revents));
+    }
+  }
 }
 
 void HidDispatcher::Post(std::function<void()> task) {
@@ -176,6 +244,10 @@ int HidDispatcher::PollTimeoutMs() {
     return 0;
   int result = -1;
   const auto now = PollTimeout::Clock::now();
+  if (tick_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick_ - now).count();
+    result = static_cast<int>(std::max<decltype(left)>(0, left));
+  }
   for (const PollTimeout* timeout : timeouts_) {
     if (!timeout->enabled())
       continue;
