@@ -6,6 +6,7 @@
 #include <gpiod.hpp>
 
 #include "gpio/gpio_base.h"
+#include "gpio/line_recovery.h"
 
 // Threads: construction, PinMode, Listen and destruction on the owner thread, never while the
 // worker runs other than the destructor (which stops it first). DigitalRead, DigitalWrite,
@@ -34,10 +35,18 @@ class GpioPin : public GpioBase {
   virtual bool IsAvailable();
 
  protected:
+  // One wait of at most 20 ms and one event; after a failed wait or read, the line is requested
+  // again with a back-off (LineRecovery).
   void ThreadLoop() override;
   // Requests the line with a direction and keeps the generator in step; does nothing when
   // another user holds the line.
   void PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) override;
 
   gpiod::line line;
+
+ private:
+  // Releases the line and requests it with listenRequest.
+  void RequestEvents();
+
+  LineRecovery recovery;  // worker thread
 };
