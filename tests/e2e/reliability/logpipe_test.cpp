@@ -1,5 +1,6 @@
-// The GPIO build logging to a standard error that fails: a pipe whose reader has gone, and one
-// whose reader stalls so that it fills. Neither stops, blocks or kills the daemon.
+// The GPIO build logging to a standard error that fails: a pipe whose reader has gone, one whose
+// reader stalls so that it fills, and a journal stream socket (standard output and error) that
+// stalls. None stops, blocks or kills the daemon.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -31,14 +36,27 @@ using std::chrono::milliseconds;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
-// The GPIO daemon under the simulator with its standard error on a pipe the test holds.
+// The GPIO daemon under the simulator with its standard error on a pipe the test holds, or, as
+// the journal takes them, standard output and error on one stream socket.
 class StderrPipeDaemon {
  public:
-  explicit StderrPipeDaemon(const PrivateBus& bus) {
+  StderrPipeDaemon(const PrivateBus& bus, bool journalSocket) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (journalSocket) {
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair");
+      // Small buffers, so that a few kilobytes fill the stream.
+      const int size = 4096;
+      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    } else if (pipe2(fds, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
+    }
     read_ = fds[0];
+    char pattern[] = "/tmp/qn-logpipe-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+      throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -50,6 +68,7 @@ class StderrPipeDaemon {
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
     env["LD_PRELOAD"] = HwsimPreload();
     env["QN_HWSIM_BOARD"] = "pi3";
+    env["QN_HWSIM_REPORT"] = dir_ + "/report.txt";
     std::string init;
     for (int line : kGpioButtonLines)
       init +=
@@ -68,7 +87,10 @@ class StderrPipeDaemon {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (journalSocket)
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -83,6 +105,8 @@ class StderrPipeDaemon {
       waitpid(pid_, nullptr, 0);
     }
     CloseReader();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   StderrPipeDaemon(const StderrPipeDaemon&) = delete;
   StderrPipeDaemon& operator=(const StderrPipeDaemon&) = delete;
@@ -150,12 +174,25 @@ class StderrPipeDaemon {
     return -1;
   }
 
+  // The simulator's exit report lines of a DMA channel left running.
+  std::string RunningChannels() {
+    std::ifstream report(dir_ + "/report.txt");
+    std::string line;
+    std::string running;
+    while (std::getline(report, line)) {
+      if (line.rfind("dma-channel", 0) == 0 && line.find("active=1") != std::string::npos)
+        running += line + "\n";
+    }
+    return running;
+  }
+
   bool Running() {
     int status = 0;
     return !exited_ && waitpid(pid_, &status, WNOHANG) == 0;
   }
 
  private:
+  std::string dir_;
   pid_t pid_ = -1;
   int read_ = -1;
   bool exited_ = false;
@@ -175,7 +212,10 @@ class LogPipeTest : public ::testing::Test {
       GTEST_SKIP() << "no GPIO build in this tree";
     bus = std::make_unique<PrivateBus>();
     client = std::make_unique<BusClient>(bus->Address());
-    daemon = std::make_unique<StderrPipeDaemon>(*bus);
+  }
+
+  void Launch(bool journalSocket) {
+    daemon = std::make_unique<StderrPipeDaemon>(*bus, journalSocket);
     ASSERT_TRUE(daemon->ReadUntilLine("Initialization complete, listening to HID requests."))
         << daemon->Text();
     ASSERT_TRUE(client->WaitForName(kHidName, kBound));
@@ -188,6 +228,7 @@ class LogPipeTest : public ::testing::Test {
 
 // Every request writes a log line: with nobody reading standard error, they all still succeed.
 TEST_F(LogPipeTest, ReaderGoneNeitherKillsNorStopsTheDaemon) {
+  Launch(false);
   Watchdog watchdog(daemon->Pid(), kBound * 2);
   daemon->CloseReader();
   for (int i = 0; i < 5; ++i) {
@@ -202,6 +243,7 @@ TEST_F(LogPipeTest, ReaderGoneNeitherKillsNorStopsTheDaemon) {
 // A reader that stops reading: the pipe (two pages) fills, and the requests are still answered;
 // once it reads again, a note says how many lines were dropped, and the stop is the normal one.
 TEST_F(LogPipeTest, FullPipeDoesNotBlockTheDaemon) {
+  Launch(false);
   Watchdog watchdog(daemon->Pid(), kBound * 3);
   ASSERT_GT(fcntl(daemon->Reader(), F_SETPIPE_SZ, 8192), 0);
   // Each request logs a line of about 35 bytes: 600 of them are more than two pipes full.
@@ -218,6 +260,20 @@ TEST_F(LogPipeTest, FullPipeDoesNotBlockTheDaemon) {
   EXPECT_EQ(daemon->Stop(true), 0);
   EXPECT_TRUE(daemon->ReadUntilLine("Stopping normally"));
   EXPECT_FALSE(watchdog.Fired());
+}
+
+// The journal stops reading the service's stream (a socket, where the lines go without waiting):
+// requests are still answered, and the stop ends with the DMA channel reset.
+TEST_F(LogPipeTest, StalledJournalStreamHoldsNeitherRequestsNorTheStop) {
+  Launch(true);
+  Watchdog watchdog(daemon->Pid(), kBound * 3);
+  for (int i = 0; i < 600; ++i) {
+    const CallResult r = SetColor(*client, i % 256);
+    ASSERT_TRUE(r.ok) << i << ": " << r.errorName << " " << r.errorMessage;
+  }
+  EXPECT_EQ(daemon->Stop(false), 0);
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_EQ(daemon->RunningChannels(), "");
 }
 
 }  // namespace
