@@ -140,33 +140,19 @@ void HidDispatcher::RunTickIfDue() {
   }
 }
 
-void HidDispatcher::FlushOutgoing(std::chrono::milliseconds bound) {
+void HidDispatcher::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  RunPending();
   for (;;) {
-    // libdbus enables a connection's write watch exactly while it has data to send.
-    std::vector<pollfd> fds;
-    std::vector<PollWatch*> polled;
-    for (PollWatch* watch : watches_) {
-      if (!watch->enabled() || (watch->flags() & DBUS_WATCH_WRITABLE) == 0)
-        continue;
-      fds.push_back({watch->descriptor(), POLLOUT, 0});
-      polled.push_back(watch);
-    }
+    RunPending();
+    dispatch_pending();
+    RunPending();
+    if (done() || !Connected())
+      return;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (fds.empty() || left.count() <= 0)
+    if (left.count() <= 0)
       return;
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return;
-    for (size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i].revents == 0 || !IsRegistered(polled[i]))
-        continue;
-      polled[i]->handle(WatchFlagsFor(fds[i].revents));
-    }
+    PollOnce(static_cast<int>(left.count()));
   }
 }
 
@@ -259,7 +245,7 @@ int HidDispatcher::PollTimeoutMs() {
   return result;
 }
 
-void HidDispatcher::PollOnce() {
+void HidDispatcher::PollOnce(int limitMs) {
   std::vector<pollfd> fds;
   std::vector<PollWatch*> polled;
   fds.push_back({wakeRead_, POLLIN, 0});
@@ -270,7 +256,10 @@ void HidDispatcher::PollOnce() {
     polled.push_back(watch);
   }
 
-  const int ready = poll(fds.data(), fds.size(), PollTimeoutMs());
+  int timeoutMs = PollTimeoutMs();
+  if (limitMs >= 0 && (timeoutMs < 0 || timeoutMs > limitMs))
+    timeoutMs = limitMs;
+  const int ready = poll(fds.data(), fds.size(), timeoutMs);
   if (ready < 0)
     return;  // EINTR: a signal; the loop condition decides.
 

@@ -64,9 +64,10 @@ class HidDispatcher : public DBus::Dispatcher {
   // wakes for it and for nothing else in between.
   void SetTick(std::chrono::milliseconds interval, std::function<void()> task);
 
-  // Dispatcher thread, after the loop has ended: runs the queued tasks and writes what the
-  // connection still has to send, for at most `bound` (a frozen bus takes nothing).
-  void FlushOutgoing(std::chrono::milliseconds bound);
+  // Dispatcher thread, after the loop has ended: runs the loop's work (queued tasks, reading,
+  // writing, dispatching, the library's timeouts) until `done` returns true or `bound` has
+  // passed, whichever comes first; stop requests do not end it.
+  void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
   // Any thread: queues a task that the dispatcher thread runs in its next iteration. Tasks run
   // in the order they were posted.
@@ -92,7 +93,8 @@ class HidDispatcher : public DBus::Dispatcher {
 
  private:
   bool Connected() const;
-  void PollOnce();
+  // One wait for the watches, the wake-up pipe and the timeouts, at most `limitMs` (-1: none).
+  void PollOnce(int limitMs = -1);
   int PollTimeoutMs();
   void DrainWakePipe();
   void HandleExpiredTimeouts();

@@ -29,12 +29,13 @@ void ReturnLargeBlocksToTheSystem();
 // a part of the server gave up (HidDispatcher::Fail): see ExitAfterFailedService.
 void RunService(HidDispatcher& dispatcher, const std::function<void()>& beforeExit);
 
-// How long the stop waits for the bus to take what the connection still has to send.
+// How long the stop waits for the bus to answer the release of the name.
 inline constexpr std::chrono::milliseconds kStopFlushBound{200};
 
-// Main thread, after the server is gone: writes what is still queued for at most
-// kStopFlushBound, then closes the connection, so that its destruction does not ask the bus to
-// release the name (a call that waits up to 25 s for a bus that does not answer; the bus
+// Main thread, after the server is gone: asks the bus to release the connection's names and
+// runs the loop (sending what is still queued) until it answers, for at most kStopFlushBound,
+// then closes the connection. Its destruction then asks nothing of the bus: the library's own
+// release waits up to 25 s for a bus that does not answer (a bus that did not answer in time
 // releases the names of a closed connection itself).
 void CloseConnection(HidDispatcher& dispatcher, DBus::Connection& connection);
 
