@@ -60,6 +60,9 @@ const char* SignalName(int signal) {
 
 }  // namespace
 
+// The connection of a stop whose release the bus did not answer: open until the process ends.
+DBus::Connection* unansweredConnection = nullptr;
+
 void ReturnLargeBlocksToTheSystem() {
   mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
 }
@@ -116,6 +119,13 @@ void CloseConnection(HidDispatcher& dispatcher, DBus::Connection& connection) {
     connection.add_filter(filter);
     dispatcher.RunUntil([&answers] { return answers.awaited.empty(); }, kStopFlushBound);
     connection.remove_filter(filter);
+    if (!answers.awaited.empty()) {
+      // A bus that does not answer: libdbus would never free a connection closed now. It stays
+      // open until the process ends, which the bus takes as the release of the names; the copy
+      // kept here means that the library's destructor neither releases nor closes anything.
+      unansweredConnection = new DBus::Connection(connection);
+      return;
+    }
     // Nothing left for the library's destructor to release: it only closes the connection.
     const_cast<std::vector<std::string>&>(connection.names()).clear();
     connection.disconnect();

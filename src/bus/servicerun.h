@@ -34,9 +34,9 @@ inline constexpr std::chrono::milliseconds kStopFlushBound{200};
 
 // Main thread, after the server is gone: asks the bus to release the connection's names and
 // runs the loop (sending what is still queued) until it answers, for at most kStopFlushBound,
-// then closes the connection. Its destruction then asks nothing of the bus: the library's own
-// release waits up to 25 s for a bus that does not answer (a bus that did not answer in time
-// releases the names of a closed connection itself).
+// then closes the connection; one that got no answer is left open until the process ends. Its
+// destruction then asks nothing of the bus: the library's own release waits up to 25 s for a
+// bus that does not answer (the bus releases the names of a connection that goes away).
 void CloseConnection(HidDispatcher& dispatcher, DBus::Connection& connection);
 
 // Main thread: logs "<what>, quitting with status 1", calls beforeExit (which switches the LED
