@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <boost/signals2/signal.hpp>
@@ -48,6 +49,10 @@ class GpioBase : protected Thread {
  protected:
   // Requests the lines with a direction; reached through the public overloads.
   virtual void PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) = 0;
+
+  // Whether a failed wait or read was only interrupted by a signal (the stop signals reach any
+  // thread): not a fault; the next iteration waits again.
+  static bool Interrupted(const std::exception& e);
 
   // The request for a direction, edge selection, drive mode and active-low flag, labelled
   // with this process's command name. `pu` sets nothing.

@@ -96,6 +96,8 @@ void GpioPin::ThreadLoop() {
     }
     event = line.event_read();
   } catch (const std::exception& e) {
+    if (Interrupted(e))
+      return;
     // The request's descriptor may be broken for good: it is given back and made anew.
     line.release();
     if (recovery.Failed(e.what()))

@@ -98,7 +98,7 @@ void GpioPins::ThreadLoop() {
   try {
     pending = lines.event_wait(kEdgeWait);
   } catch (const std::exception& e) {
-    LinesFailed(e.what());
+    LinesFailed(e);
     return;
   }
   if (pending.empty()) {
@@ -110,7 +110,7 @@ void GpioPins::ThreadLoop() {
     try {
       event = l.event_read();
     } catch (const std::exception& e) {
-      LinesFailed(e.what());
+      LinesFailed(e);
       return;
     }
     recovery.Answered();
@@ -123,7 +123,10 @@ void GpioPins::ThreadLoop() {
   }
 }
 
-void GpioPins::LinesFailed(const std::string& what) {
+void GpioPins::LinesFailed(const std::exception& e) {
+  if (Interrupted(e))
+    return;
+  const std::string what = e.what();
   // The request's descriptors may be broken for good: they are given back and made anew.
   lines.release();
   if (recovery.Failed(what))

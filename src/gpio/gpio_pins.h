@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ class GpioPins : public GpioBase {
   void UnregisterAll();
   // Releases the bulk and requests it with listenRequest.
   void RequestEvents();
-  // A wait or read failed: releases the bulk and counts the failure.
-  void LinesFailed(const std::string& what);
+  // A wait or read failed: releases the bulk and counts the failure (an interruption by a
+  // signal is none).
+  void LinesFailed(const std::exception& e);
 
   LineRecovery recovery;  // worker thread
 };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -160,6 +163,29 @@ TEST_P(SignalTest, SigtermWithTheBusFrozenEndsTheDaemonPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, SignalTest, ::testing::ValuesIn(AvailableBuilds()),
                          BuildParamName);
+
+// The stop signal reaches whichever thread it is sent to (here: every thread of the GPIO
+// daemon); a button watcher whose wait it interrupts is not failing, and the stop is the
+// normal one.
+TEST(GpioStopSignal, SigtermToEveryThreadGivesTheNormalStop) {
+  if (!BuildAvailable(HidBuild::kGpio))
+    GTEST_SKIP() << "no GPIO build in this tree";
+  PrivateBus bus;
+  DaemonUnderTest daemon(bus, DaemonOptions{});
+  std::vector<pid_t> threads;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(daemon.Pid()) + "/task"))
+    threads.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  ASSERT_GE(threads.size(), 4u);  // main, press timer, two watchers
+  for (pid_t tid : threads)
+    syscall(SYS_tgkill, daemon.Pid(), tid, SIGTERM);
+  ASSERT_TRUE(daemon.Process().WaitForExit(kBound));
+  daemon.Process().WaitForStreamsClosed();
+  EXPECT_EQ(daemon.Process().ExitCode(), 0);
+  for (const std::string& line : daemon.Process().StderrLines())
+    EXPECT_EQ(line.rfind("Watching GPIO", 0), std::string::npos) << line;
+  EXPECT_EQ(LeftDriven(daemon), "");
+}
 
 }  // namespace
 }  // namespace qn::e2e
