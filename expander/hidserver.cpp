@@ -134,8 +134,15 @@ void HidServer::ReleaseHardware() {
   mcp = nullptr;
 }
 
+bool HidServer::WorkersAlive() {
+  if (btnTimer == nullptr || !btnTimer->WorkerAlive())
+    return false;
+  // A failed listener is the supervisor's to restart, which ends the service when it cannot.
+  return supervisor != nullptr && supervisor->WorkerAlive() && !listenerGaveUp;
+}
+
 void HidServer::initHardware(bool logProgress, bool sendJack) {
-  // The Part's progress lines, left out of the quiet restarts of a failing stretch.
+  // The start-up's progress lines, left out of the quiet restarts of a failing stretch.
   const auto progress = [logProgress](const auto&... text) {
     if (logProgress) {
       ((std::clog << kLogInfo) << ... << text) << std::endl;

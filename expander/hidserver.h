@@ -56,6 +56,11 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // has been asked to return. Any thread.
   bool ListenerGaveUp() const { return listenerGaveUp; }
 
+  // Main thread: whether the workers that must run still do: the press timer and the listener's
+  // supervisor, which restarts a failed interrupt listener or, when it cannot within its bound,
+  // ends the service itself.
+  bool WorkersAlive();
+
   // Bus methods. Failures reach the caller as error replies.
   void SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) override;
   void ClearColor() override;

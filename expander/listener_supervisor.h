@@ -53,6 +53,8 @@ class ListenerSupervisor : public Thread {
   void ReportFailure(const std::string& what);
   // The listener has handled an interrupt: the chip and the line answer. Returns at once.
   void ReportWorking();
+  // Whether the worker runs (it ends only by Stop, or by a loop that failed). Any thread.
+  bool WorkerAlive() { return ThreadRunning(); }
 
  protected:
   // One failing stretch, from the report that starts it. Worker.

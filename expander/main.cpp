@@ -1,7 +1,5 @@
 // Entry of qn-hid-server-expander, the expander board build: syslog, bus set-up, the dispatcher
 // loop, orderly stop.
-#include <signal.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -10,6 +8,8 @@
 #include "bus/hiddispatcher.h"
 #include "bus/messageguard.h"
 #include "bus/servicerun.h"
+#include "bus/servicewatchdog.h"
+#include "bus/stopsignals.h"
 #include "expander/hidserver.h"
 #include "log/log.h"
 
@@ -26,16 +26,17 @@ constexpr const char* kLogIdentity = "quorrin.hid";
 
 }  // namespace
 
-// SIGTERM and SIGINT: asks the dispatcher loop to return (safe at any moment, and repeatedly).
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT: notes the signal and asks the dispatcher loop to return
+// (safe at any moment, and repeatedly).
 void niam(int signal) {
-  (void)signal;
+  qn::bus::RecordStopSignal(signal);
   dispatcher.leave();
 }
 
 int main() {
+  qn::bus::BlockStopSignals();
   qn::bus::ReturnLargeBlocksToTheSystem();
-  signal(SIGTERM, niam);
-  signal(SIGINT, niam);
+  qn::bus::InstallStopHandlers(niam);
 
   if (!dispatcher.Ready()) {
     std::clog << kLogCrit << "Cannot set up the bus dispatcher: " << dispatcher.SetupError()
@@ -50,21 +51,25 @@ int main() {
     dispatcher.WatchConnection(connection);
     qn::bus::MessageGuard guard(connection);
     connection.request_name(qn::bus::kServiceName, 0);
-
-    HidServer server(connection);
-    // Without its hardware the service does not serve: it stops at once, normally.
-    if (!server.HardwareReady()) {
-      return 0;
+    bool listenerGaveUp = false;
+    {
+      HidServer server(connection);
+      // Without its hardware the service does not serve: it stops at once, normally.
+      if (server.HardwareReady()) {
+        qn::bus::WatchdogFromEnvironment(dispatcher, [&server] { return server.WorkersAlive(); });
+        // Returns after a stop signal (or a listener that could not be restarted); ends the
+        // process with status 1 when the bus is lost.
+        qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
+        listenerGaveUp = server.ListenerGaveUp();
+      }
     }
-    // Returns after SIGTERM or SIGINT (or a failed listener restart); ends the process with
-    // status 1 when the bus is lost.
-    qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
-    if (server.ListenerGaveUp()) {
+    qn::bus::CloseConnection(dispatcher, connection);
+    if (listenerGaveUp) {
       return kExitListenerFailed;
     }
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;
   }
-  return 0;
+  return qn::bus::StopExitStatus();
 }

@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "bus/busnames.h"
+#include "bus/hiddispatcher.h"
 #include "buttons.h"
+#include "gpio/process_end.h"
 #include "log/log.h"
 
 namespace {
@@ -61,16 +63,28 @@ void HidServer::ReleaseHardware() {
   rgbLed = nullptr;
 }
 
+bool HidServer::WorkersAlive() {
+  return btnTimer != nullptr && btnTimer->WorkerAlive() &&
+         (btHome == nullptr || btHome->WatcherAlive()) &&
+         (btOther == nullptr || btOther->WatcherAlive());
+}
+
+void HidServer::onWatchLost(const std::string& what) {
+  qn::bus::HidDispatcher::ForProcess().Fail("Cannot watch the buttons: " + what);
+}
+
 void HidServer::InitHardware() {
   using boost::placeholders::_1;
   using boost::placeholders::_2;
   using boost::placeholders::_3;
+  const auto onLost = boost::bind(&HidServer::onWatchLost, this, _1);
   try {
     std::clog << kLogInfo << "Connecting to Home button";
     btHome = new GpioPin(kHomeButtonLine);
     std::clog << kLogInfo << ".";
     onBtHomeConnection =
         btHome->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
+    onBtHomeLostConnection = btHome->onWatchLost.connect(onLost);
     std::clog << kLogInfo << ".";
     btHome->Listen(GpioEdge::Both, GpioPullup::PullUp, ButtonsActiveLow({kHomeButtonLine}));
     std::clog << kLogInfo << "." << std::endl;
@@ -80,15 +94,21 @@ void HidServer::InitHardware() {
     std::clog << kLogInfo << ".";
     onBtOtherConnection =
         btOther->onChange.connect(boost::bind(&HidServer::onBtChange, this, _1, _2, _3));
+    onBtOtherLostConnection = btOther->onWatchLost.connect(onLost);
     std::clog << kLogInfo << ".";
     btOther->Listen(GpioEdge::Both, GpioPullup::PullUp, ButtonsActiveLow(BUTTONS_REGULAR));
     std::clog << kLogInfo << "." << std::endl;
 
+    // A DMA engine failure while the LED is built ends the process from inside the engine: the
+    // watchers and the timer stop before that exit, as on the other exit paths.
+    wpp::set_before_end([](void* server) { static_cast<HidServer*>(server)->StopButtons(); }, this);
     rgbLed = new RgbLed(kLedRed, kLedGreen, kLedBlue);
+    wpp::set_before_end(nullptr, nullptr);
   } catch (const std::exception& e) {
     std::clog << kLogCrit << std::endl
               << "Fatal error during hardware initialization: " << e.what() << std::endl
               << "Quitting now... " << std::endl;
+    wpp::set_before_end(nullptr, nullptr);
     // No watcher or timer may still run while exit() destroys what their slots reach.
     StopButtons();
     exit(kExitHardwareFailed);
@@ -101,6 +121,8 @@ void HidServer::StopButtons() {
   onShortPressConnection.disconnect();
   onLongPressConnection.disconnect();
   onValidatePressConnection.disconnect();
+  onBtHomeLostConnection.disconnect();
+  onBtOtherLostConnection.disconnect();
   // disconnect() does not wait for a slot already running on a watcher, and such a slot calls
   // into the press timer: the watchers are joined (their pins deleted) before the timer goes.
   delete btOther;

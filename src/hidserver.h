@@ -39,6 +39,9 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // switches the LED off, stops the buttons' watchers and the press timer, and releases the
   // LED, so that no thread of the server runs while exit processing destroys what it uses.
   void ReleaseHardware();
+  // Main thread: whether the workers that must run still do: the press timer, and the button
+  // watchers that listen (one requesting its failed lines again counts as running).
+  bool WorkersAlive();
   HidServer(const HidServer&) = delete;
   HidServer& operator=(const HidServer&) = delete;
 
@@ -54,6 +57,8 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   void onShortPress(uint8_t line);
   void onLongPress(uint8_t line);
   bool onValidatePress(uint8_t line);
+  // A button watcher gave up on its lines: the service stops with a failure status.
+  void onWatchLost(const std::string& what);
 
  protected:
   // One step of the pulse: shows it, advances, waits for the step's end. Worker thread.
@@ -100,4 +105,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   boost::signals2::connection onShortPressConnection;
   boost::signals2::connection onLongPressConnection;
   boost::signals2::connection onValidatePressConnection;
+  boost::signals2::connection onBtHomeLostConnection;
+  boost::signals2::connection onBtOtherLostConnection;
 };

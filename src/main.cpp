@@ -1,6 +1,4 @@
 // Entry of qn-hid-server, the GPIO board build: bus set-up, the dispatcher loop, orderly stop.
-#include <signal.h>
-
 #include <exception>
 #include <iostream>
 
@@ -8,6 +6,8 @@
 #include "bus/hiddispatcher.h"
 #include "bus/messageguard.h"
 #include "bus/servicerun.h"
+#include "bus/servicewatchdog.h"
+#include "bus/stopsignals.h"
 #include "hidserver.h"
 #include "log/log.h"
 
@@ -21,17 +21,18 @@ constexpr int kExitStartFailed = 1;
 
 }  // namespace
 
-// SIGTERM and SIGINT: asks the dispatcher loop to return (safe at any moment, and repeatedly).
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT: notes the signal and asks the dispatcher loop to return
+// (safe at any moment, and repeatedly).
 void niam(int signal) {
-  (void)signal;
+  qn::bus::RecordStopSignal(signal);
   dispatcher.leave();
 }
 
 int main() {
+  qn::bus::BlockStopSignals();
   StderrLog::Install();
   qn::bus::ReturnLargeBlocksToTheSystem();
-  signal(SIGTERM, niam);
-  signal(SIGINT, niam);
+  qn::bus::InstallStopHandlers(niam);
 
   if (!dispatcher.Ready()) {
     std::clog << kLogCrit << "Cannot set up the bus dispatcher: " << dispatcher.SetupError()
@@ -45,13 +46,17 @@ int main() {
     dispatcher.WatchConnection(connection);
     qn::bus::MessageGuard guard(connection);
     connection.request_name(qn::bus::kServiceName, 0);
-
-    HidServer server(connection);
-    // Returns after SIGTERM or SIGINT; ends the process with status 1 when the bus is lost.
-    qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
+    {
+      HidServer server(connection);
+      qn::bus::WatchdogFromEnvironment(dispatcher, [&server] { return server.WorkersAlive(); });
+      // Returns after a stop signal; ends the process with status 1 when the bus is lost or the
+      // buttons cannot be watched again.
+      qn::bus::RunService(dispatcher, [&server] { server.ReleaseHardware(); });
+    }
+    qn::bus::CloseConnection(dispatcher, connection);
   } catch (const std::exception& e) {
     std::clog << kLogCrit << "Fatal error before serving: " << e.what() << std::endl;
     return kExitStartFailed;
   }
-  return 0;
+  return qn::bus::StopExitStatus();
 }

@@ -81,7 +81,9 @@ HidDispatcher::~HidDispatcher() {
 void HidDispatcher::enter() {
   if (!Ready())
     throw std::runtime_error("bus dispatcher not ready: " + setupError_);
+  nextTick_ = std::chrono::steady_clock::now();
   while (!stopRequested_.load()) {
+    RunTickIfDue();
     RunPending();
     dispatch_pending();
     RunPending();
@@ -103,6 +105,58 @@ void HidDispatcher::leave() {
   ssize_t written = write(wakeWrite_, &byte, 1);
   (void)written;
   errno = savedErrno;
+}
+
+void HidDispatcher::Fail(const std::string& reason) {
+  {
+    qn::MutexLocker lock(failureMutex_);
+    if (failure_.empty())
+      failure_ = reason.empty() ? "The service failed" : reason;
+  }
+  leave();
+}
+
+std::string HidDispatcher::Failure() const {
+  qn::MutexLocker lock(failureMutex_);
+  return failure_;
+}
+
+void HidDispatcher::SetTick(std::chrono::milliseconds interval, std::function<void()> task) {
+  tickInterval_ = std::max(interval, std::chrono::milliseconds(1));
+  tick_ = std::move(task);
+}
+
+void HidDispatcher::RunTickIfDue() {
+  if (!tick_)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextTick_)
+    return;
+  // Keeps its rhythm; a loop that fell a whole interval behind starts it again from now.
+  nextTick_ += tickInterval_;
+  if (nextTick_ <= now)
+    nextTick_ = now + tickInterval_;
+  try {
+    tick_();
+  } catch (const std::exception& e) {
+    std::clog << kLogErr << "Bus dispatcher's periodic task failed: " << e.what() << std::endl;
+  }
+}
+
+void HidDispatcher::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    RunPending();
+    dispatch_pending();
+    RunPending();
+    if (done() || !Connected())
+      return;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    PollOnce(static_cast<int>(left.count()));
+  }
 }
 
 void HidDispatcher::Post(std::function<void()> task) {
@@ -204,6 +258,10 @@ int HidDispatcher::PollTimeoutMs() {
     return 0;
   int result = -1;
   const auto now = PollTimeout::Clock::now();
+  if (tick_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick_ - now).count();
+    result = static_cast<int>(std::max<decltype(left)>(0, left));
+  }
   qn::MutexLocker lock(sourcesMutex_);
   for (const PollTimeout* timeout : timeouts_) {
     if (!timeout->enabled())
@@ -216,7 +274,7 @@ int HidDispatcher::PollTimeoutMs() {
   return result;
 }
 
-void HidDispatcher::PollOnce() {
+void HidDispatcher::PollOnce(int limitMs) {
   FreeRemoved();
   std::vector<pollfd> fds;
   std::vector<PollWatch*> polled;
@@ -231,7 +289,10 @@ void HidDispatcher::PollOnce() {
     }
   }
 
-  const int ready = poll(fds.data(), fds.size(), PollTimeoutMs());
+  int timeoutMs = PollTimeoutMs();
+  if (limitMs >= 0 && (timeoutMs < 0 || timeoutMs > limitMs))
+    timeoutMs = limitMs;
+  const int ready = poll(fds.data(), fds.size(), timeoutMs);
   if (ready < 0)
     return;  // EINTR: a signal; the loop condition decides.
 

@@ -6,6 +6,7 @@
 #include <dbus-c++/dispatcher.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -55,6 +56,22 @@ class HidDispatcher : public DBus::Dispatcher {
   // Any thread, and async-signal-safe: asks the loop to stop. Idempotent; preserves errno.
   void leave() override;
 
+  // Any thread: asks the loop to stop because the service cannot go on (the first reason is
+  // kept); the entry function then ends the process with a failure status (RunService).
+  void Fail(const std::string& reason);
+  // Any thread: the reason given to Fail, or empty.
+  std::string Failure() const;
+
+  // Dispatcher thread, before enter(): runs `task` on the dispatcher thread at the start of
+  // enter() and then every `interval` while the loop runs (a later call replaces it). The loop
+  // wakes for it and for nothing else in between.
+  void SetTick(std::chrono::milliseconds interval, std::function<void()> task);
+
+  // Dispatcher thread, after the loop has ended: runs the loop's work (queued tasks, reading,
+  // writing, dispatching, the library's timeouts) until `done` returns true or `bound` has
+  // passed, whichever comes first; stop requests do not end it.
+  void RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
   // Any thread: queues a task that the dispatcher thread runs in its next iteration. Tasks run
   // in the order they were posted.
   void Post(std::function<void()> task);
@@ -85,10 +102,12 @@ class HidDispatcher : public DBus::Dispatcher {
 
  private:
   bool Connected() const;
-  void PollOnce();
+  // One wait for the watches, the wake-up pipe and the timeouts, at most `limitMs` (-1: none).
+  void PollOnce(int limitMs = -1);
   int PollTimeoutMs();
   void DrainWakePipe();
   void HandleExpiredTimeouts();
+  void RunTickIfDue();
   bool IsRegistered(const DBus::Watch* watch) QN_EXCLUDES(sourcesMutex_);
   bool IsRegistered(const DBus::Timeout* timeout) QN_EXCLUDES(sourcesMutex_);
   void FreeRemoved() QN_EXCLUDES(sourcesMutex_);
@@ -101,6 +120,9 @@ class HidDispatcher : public DBus::Dispatcher {
   int wakeWrite_ = -1;
   std::string setupError_;
 
+  mutable qn::Mutex failureMutex_;
+  std::string failure_ QN_GUARDED_BY(failureMutex_);
+
   qn::Mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_ QN_GUARDED_BY(tasksMutex_);
 
@@ -112,6 +134,9 @@ class HidDispatcher : public DBus::Dispatcher {
 
   // Dispatcher thread only.
   DBus::Connection* connection_ = nullptr;
+  std::chrono::milliseconds tickInterval_{0};
+  std::function<void()> tick_;
+  std::chrono::steady_clock::time_point nextTick_;
 };
 
 }  // namespace qn::bus

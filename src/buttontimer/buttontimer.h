@@ -85,6 +85,9 @@ class ButtonTimer : protected Thread {
     pressRegistry.erase(keycode);
   }
 
+  // False once the worker has ended (a slot threw out of its scan). Any thread.
+  bool WorkerAlive() { return ThreadRunning(); }
+
  protected:
   // One scan for long presses, then 50 ms of sleep without the mutex. Worker thread.
   void ThreadLoop() override {

@@ -1,7 +1,9 @@
 // Common base of the GPIO line objects: chip handle, direction, change signal, line requests.
 #include "gpio/gpio_base.h"
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "gpio/gpio_consumer.h"
 
@@ -14,6 +16,11 @@ GpioBase::GpioBase() : dir(GpioDirection::Input) {
 }
 
 GpioBase::~GpioBase() = default;
+
+bool GpioBase::Interrupted(const std::exception& e) {
+  const auto* error = dynamic_cast<const std::system_error*>(&e);
+  return error != nullptr && error->code().value() == EINTR;
+}
 
 void GpioBase::PinMode(GpioDirection dir, GpioOutput op, bool active_low) {
   PinMode(dir, GpioPullup::None, op, active_low);

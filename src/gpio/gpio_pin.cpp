@@ -2,14 +2,16 @@
 #include "gpio/gpio_pin.h"
 
 #include <chrono>
+#include <exception>
 
 #include "gpio/gpio_pwm_generator.h"
 
 namespace {
 constexpr std::chrono::nanoseconds kEdgeWait(20000000);
+constexpr std::chrono::milliseconds kRetrySlice(20);
 }  // namespace
 
-GpioPin::GpioPin(uint8_t gpio) : line(gpioChip.get_line(gpio)) {}
+GpioPin::GpioPin(uint8_t gpio) : line(gpioChip.get_line(gpio)), recovery({gpio}) {}
 
 GpioPin::~GpioPin() {
   ThreadStop();
@@ -43,10 +45,17 @@ void GpioPin::Listen(GpioEdge edge, GpioPullup pu, bool active_low) {
   if (!IsAvailable()) {
     return;
   }
-  line.release();
-  line.request(init_linerq(GpioDirection::Input, edge, pu, GpioOutput::Both, active_low));
-  watched = gpiod::line_bulk({line});
+  listenRequest = ListenRequest{edge, pu, active_low};
+  RequestEvents();
   ThreadStart();
+  listening_.store(true);
+}
+
+void GpioPin::RequestEvents() {
+  line.release();
+  line.request(init_linerq(GpioDirection::Input, listenRequest.edge, listenRequest.pu,
+                           GpioOutput::Both, listenRequest.activeLow));
+  watched = gpiod::line_bulk({line});
 }
 
 void GpioPin::DigitalWrite(bool value) {
@@ -69,11 +78,35 @@ void GpioPin::PwmWrite(uint32_t width) {
 }
 
 void GpioPin::ThreadLoop() {
-  // A wait that times out allocates nothing; the set of lines with an event is empty then.
-  if (watched.event_wait(kEdgeWait).empty()) {
+  if (recovery.GaveUp() || recovery.Failing()) {
+    if (!recovery.RetryDue(kRetrySlice))
+      return;
+    try {
+      RequestEvents();
+    } catch (const std::exception& e) {
+      if (recovery.Failed(e.what()))
+        onWatchLost(recovery.LinesText() + ": " + e.what());
+      return;
+    }
+  }
+  gpiod::line_event event;
+  try {
+    // A wait that times out allocates nothing; the set of lines with an event is empty then.
+    if (watched.event_wait(kEdgeWait).empty()) {
+      recovery.Answered();
+      return;
+    }
+    event = line.event_read();
+  } catch (const std::exception& e) {
+    if (Interrupted(e))
+      return;
+    // The request's descriptor may be broken for good: it is given back and made anew.
+    line.release();
+    if (recovery.Failed(e.what()))
+      onWatchLost(recovery.LinesText() + ": " + e.what());
     return;
   }
-  const gpiod::line_event event = line.event_read();
+  recovery.Answered();
   const auto offset = static_cast<uint8_t>(event.source.offset());
   if (event.event_type == gpiod::line_event::RISING_EDGE) {
     onChange(offset, GpioEdge::Rising, true);

@@ -6,6 +6,7 @@
 #include <gpiod.hpp>
 
 #include "gpio/gpio_base.h"
+#include "gpio/line_recovery.h"
 
 // Threads: construction, PinMode, Listen and destruction on the owner thread, never while the
 // worker runs other than the destructor (which stops it first). DigitalRead, DigitalWrite,
@@ -34,6 +35,8 @@ class GpioPin : public GpioBase {
   virtual bool IsAvailable();
 
  protected:
+  // One wait of at most 20 ms and one event; after a failed wait or read, the line is requested
+  // again with a back-off (LineRecovery).
   void ThreadLoop() override;
   // Requests the line with a direction and keeps the generator in step; does nothing when
   // another user holds the line.
@@ -42,7 +45,11 @@ class GpioPin : public GpioBase {
   gpiod::line line;
 
  private:
-  // The line as a set of one, made once in Listen: the library's single-line wait builds such a
-  // set, on the heap, for every wait.
-  gpiod::line_bulk watched;
+  // Releases the line and requests it with listenRequest.
+  void RequestEvents();
+
+  LineRecovery recovery;  // worker thread
+  // The line as a set of one, made anew by RequestEvents: the library's single-line wait builds
+  // such a set, on the heap, for every wait.
+  gpiod::line_bulk watched;  // worker thread, and Listen before the worker starts
 };

@@ -2,6 +2,7 @@
 #include "gpio/gpio_pins.h"
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 
 #include "gpio/gpio_pwm_generator.h"
@@ -9,13 +10,15 @@
 
 namespace {
 constexpr std::chrono::nanoseconds kEdgeWait(20000000);
+constexpr std::chrono::milliseconds kRetrySlice(20);
 
 std::vector<unsigned int> Offsets(const std::vector<uint8_t>& gpios) {
   return std::vector<unsigned int>(gpios.begin(), gpios.end());
 }
 }  // namespace
 
-GpioPins::GpioPins(std::vector<uint8_t> gpios) : lines(gpioChip.get_lines(Offsets(gpios))) {}
+GpioPins::GpioPins(std::vector<uint8_t> gpios)
+    : lines(gpioChip.get_lines(Offsets(gpios))), recovery(gpios) {}
 
 GpioPins::~GpioPins() {
   ThreadStop();
@@ -41,10 +44,17 @@ void GpioPins::PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool act
 }
 
 void GpioPins::Listen(GpioEdge edge, GpioPullup pu, bool active_low) {
-  lines.release();
-  lines.request(init_linerq(GpioDirection::Input, edge, pu, GpioOutput::Both, active_low),
-                std::vector<int>());
+  listenRequest = ListenRequest{edge, pu, active_low};
+  RequestEvents();
   ThreadStart();
+  listening_.store(true);
+}
+
+void GpioPins::RequestEvents() {
+  lines.release();
+  lines.request(init_linerq(GpioDirection::Input, listenRequest.edge, listenRequest.pu,
+                            GpioOutput::Both, listenRequest.activeLow),
+                std::vector<int>());
 }
 
 void GpioPins::DigitalWrite(std::vector<bool> values) {
@@ -73,12 +83,37 @@ void GpioPins::PwmWrite(std::vector<uint32_t> widths) {
 }
 
 void GpioPins::ThreadLoop() {
-  gpiod::line_bulk pending = lines.event_wait(kEdgeWait);
+  if (recovery.GaveUp() || recovery.Failing()) {
+    if (!recovery.RetryDue(kRetrySlice))
+      return;
+    try {
+      RequestEvents();
+    } catch (const std::exception& e) {
+      if (recovery.Failed(e.what()))
+        onWatchLost(recovery.LinesText() + ": " + e.what());
+      return;
+    }
+  }
+  gpiod::line_bulk pending;
+  try {
+    pending = lines.event_wait(kEdgeWait);
+  } catch (const std::exception& e) {
+    LinesFailed(e);
+    return;
+  }
   if (pending.empty()) {
+    recovery.Answered();
     return;
   }
   for (const gpiod::line& l : pending) {
-    const gpiod::line_event event = l.event_read();
+    gpiod::line_event event;
+    try {
+      event = l.event_read();
+    } catch (const std::exception& e) {
+      LinesFailed(e);
+      return;
+    }
+    recovery.Answered();
     const auto offset = static_cast<uint8_t>(event.source.offset());
     if (event.event_type == gpiod::line_event::RISING_EDGE) {
       onChange(offset, GpioEdge::Rising, true);
@@ -86,6 +121,16 @@ void GpioPins::ThreadLoop() {
       onChange(offset, GpioEdge::Falling, false);
     }
   }
+}
+
+void GpioPins::LinesFailed(const std::exception& e) {
+  if (Interrupted(e))
+    return;
+  const std::string what = e.what();
+  // The request's descriptors may be broken for good: they are given back and made anew.
+  lines.release();
+  if (recovery.Failed(what))
+    onWatchLost(recovery.LinesText() + ": " + what);
 }
 
 void GpioPins::RegisterAll() {

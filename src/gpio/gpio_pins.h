@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include <gpiod.hpp>
 
 #include "gpio/gpio_base.h"
+#include "gpio/line_recovery.h"
 
 // Position i of every vector taken or returned stands for the line at position i of the
 // group. Threads: construction, PinMode, Listen and destruction on the owner thread, never
@@ -35,6 +38,8 @@ class GpioPins : public GpioBase {
   virtual void PwmWrite(std::vector<uint32_t> widths);
 
  protected:
+  // One wait of at most 20 ms and one event per line that has one; after a failed wait or read,
+  // the lines are requested again with a back-off (LineRecovery).
   void ThreadLoop() override;
   // Requests every line with one direction and keeps the generator in step.
   void PinMode(GpioDirection dir, GpioPullup pu, GpioOutput op, bool active_low) override;
@@ -44,4 +49,11 @@ class GpioPins : public GpioBase {
  private:
   void RegisterAll();
   void UnregisterAll();
+  // Releases the bulk and requests it with listenRequest.
+  void RequestEvents();
+  // A wait or read failed: releases the bulk and counts the failure (an interruption by a
+  // signal is none).
+  void LinesFailed(const std::exception& e);
+
+  LineRecovery recovery;  // worker thread
 };

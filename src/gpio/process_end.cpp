@@ -11,8 +11,15 @@ namespace wpp {
 namespace {
 
 std::atomic<bool> exiting{false};
+std::atomic<void (*)(void*)> beforeEnd{nullptr};
+std::atomic<void*> beforeEndContext{nullptr};
 
 }  // namespace
+
+void set_before_end(void (*hook)(void*), void* context) {
+  beforeEndContext.store(context);
+  beforeEnd.store(hook);
+}
 
 void enter_exit_processing() {
   exiting.store(true);
@@ -23,6 +30,8 @@ void end_process(int status) {
     fflush(nullptr);
     _exit(status);
   }
+  if (void (*hook)(void*) = beforeEnd.exchange(nullptr))
+    hook(beforeEndContext.load());
   exit(status);
 }
 

@@ -6,6 +6,12 @@
 
 namespace wpp {
 
+// Owner's thread: `hook(context)` runs once, on the thread that calls end_process, before
+// exit processing begins (not from inside it); a null hook clears it. For the time in which
+// only the owner's thread can meet an engine failure, so that the hook may stop the owner's
+// workers first.
+void set_before_end(void (*hook)(void*), void* context);
+
 // Records that exit processing has begun: the engine's static destructors call it first.
 void enter_exit_processing();
 

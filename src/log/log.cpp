@@ -1,6 +1,10 @@
 // The syslog and standard-error line buffers, the priority manipulator, logPrintf.
 #include "log/log.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,21 +18,14 @@ constexpr size_t kFormatBufferSize = 256;
 // vsnprintf gets one byte less than the buffer: at most 254 characters and the NUL.
 constexpr size_t kFormatLimit = kFormatBufferSize - 1;
 
-// Writes all of `text` to standard error, retrying after signals and short writes.
-void WriteStandardError(const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = write(STDERR_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+// How long a line may wait for standard error to take it (a reader that is slow, not gone).
+constexpr int kFullWaitMs = 100;
+// Pieces of at most this size: a pipe that polls writable takes one without blocking.
+constexpr size_t kPieceBytes = PIPE_BUF;
+
+bool IsSocket(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 }  // namespace
 
@@ -97,7 +94,7 @@ void StderrLog::Install() {
   std::clog.rdbuf(new StderrLog());
 }
 
-StderrLog::StderrLog() = default;
+StderrLog::StderrLog() : socket_(IsSocket(STDERR_FILENO)) {}
 
 StderrLog::~StderrLog() = default;
 
@@ -112,8 +109,44 @@ int StderrLog::sync() {
     line = std::move(entry->second);
     pending_.erase(entry);
   }
-  WriteStandardError(line);
+  qn::MutexLocker lock(writeMutex_);
+  if (dropped_ > 0) {
+    const std::string note =
+        "(" + std::to_string(dropped_) + " log lines dropped: standard error took nothing)\n";
+    if (!Write(note, 0)) {
+      ++dropped_;
+      return 0;
+    }
+    dropped_ = 0;
+  }
+  if (!Write(line, kFullWaitMs))
+    dropped_ = 1;
   return 0;
+}
+
+bool StderrLog::Write(const std::string& text, int waitMs) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    pollfd writable = {STDERR_FILENO, POLLOUT, 0};
+    const int ready = poll(&writable, 1, waitMs);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    // Nothing taken in time, or an error (a pipe whose reader has gone shows POLLERR).
+    if (ready <= 0 || (writable.revents & POLLOUT) == 0)
+      return false;
+    const size_t piece = left < kPieceBytes ? left : kPieceBytes;
+    const ssize_t written = socket_ ? send(STDERR_FILENO, data, piece, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : write(STDERR_FILENO, data, piece);
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
 }
 
 int StderrLog::overflow(int c) {

@@ -69,11 +69,15 @@ class Log : public std::streambuf {
   char ident_[kIdentSize] = {};  // openlog keeps this pointer: it lives as long as the object
 };
 
-// A std::clog buffer that writes each flushed line to file descriptor 2 with one
-// write(2), exactly as written; priorities have no effect. For the build that logs to
-// standard error: unlike the standard buffer, it keeps lines of different threads apart.
+// A std::clog buffer that writes each flushed line to file descriptor 2, exactly as written;
+// priorities have no effect. For the build that logs to standard error: unlike the standard
+// buffer, it keeps lines of different threads apart, and a standard error that fails never
+// stops the writer: a line that it does not take within 100 ms (a full pipe whose reader
+// stalls) is dropped, and so is every line after it until it takes a note of how many were
+// dropped; a closed pipe drops them likewise (with SIGPIPE ignored, as the daemon does).
 //
-// Threads: as Log, any thread may write; each thread's line goes out at its flush.
+// Threads: as Log, any thread may write; each thread's line goes out at its flush, one line
+// at a time.
 class StderrLog : public std::streambuf {
  public:
   // Installs a new, never deleted StderrLog as the buffer of std::clog. Main thread,
@@ -91,8 +95,15 @@ class StderrLog : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override;
 
  private:
+  // Writes `text` in pieces that standard error takes without blocking; false when it does
+  // not take all of it within `waitMs` per piece.
+  bool Write(const std::string& text, int waitMs) QN_REQUIRES(writeMutex_);
+
   qn::Mutex mutex_;
   std::map<std::thread::id, std::string> pending_ QN_GUARDED_BY(mutex_);
+  qn::Mutex writeMutex_;
+  size_t dropped_ QN_GUARDED_BY(writeMutex_) = 0;  // lines dropped since the last one taken
+  const bool socket_;  // standard error is a socket (the journal's): sent without waiting
 };
 
 namespace qn_detail {

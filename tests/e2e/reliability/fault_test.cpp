@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,20 @@ struct StartFault {
 
 class StartFaultTest : public ::testing::TestWithParam<StartFault> {};
 
+// The exit report's lines of button lines that the process still held when it ended.
+std::string HeldButtonLines(DaemonUnderTest& daemon) {
+  std::string held;
+  std::istringstream report(daemon.HwsimReport());
+  std::string line;
+  while (std::getline(report, line)) {
+    for (int button : kGpioButtonLines) {
+      if (line.rfind("gpio line=" + std::to_string(button) + " ", 0) == 0)
+        held += line + "\n";
+    }
+  }
+  return held;
+}
+
 // The GPIO build ends with status 1 when the DMA engine cannot get its memory; the expander
 // build with 0, without serving, when it cannot open its expander.
 TEST_P(StartFaultTest, EndsWithItsStatusAndLeavesNothingDriven) {
@@ -58,6 +74,11 @@ TEST_P(StartFaultTest, EndsWithItsStatusAndLeavesNothingDriven) {
   EXPECT_EQ(daemon.Process().ExitCode(), f.exitCode) << daemon.Process().Stderr();
   EXPECT_EQ(daemon.SanitizerReport(), "");
   EXPECT_EQ(LeftDriven(daemon), "");
+  // The GPIO build's engine fails while the LED is built, with the buttons already watched:
+  // the watchers and the press timer were stopped (the lines given back) before the exit.
+  if (f.build == HidBuild::kGpio) {
+    EXPECT_EQ(HeldButtonLines(daemon), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,9 +96,40 @@ INSTANTIATE_TEST_SUITE_P(
         StartFault{"I2cFailsDuringSetUp", HidBuild::kExpander, "i2c-fault errors-from 3", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// SIGTERM at random moments from the first instruction on: the process ends within the bound,
-// with status 0 once its handler is installed (the default action, 128 + 15, before that), and
-// leaves nothing driven.
+// Bit of a signal in a mask line of /proc/<pid>/status ("SigBlk:", "SigCgt:").
+bool MaskHas(const std::string& mask, int sig) {
+  return (std::stoull(mask, nullptr, 16) >> (sig - 1) & 1) != 0;
+}
+
+// Whether the daemon's main has begun: its first line blocks the stop signals (and no others,
+// unlike the simulator, which blocks all for a moment while it starts its thread), and the
+// handler is installed right after.
+bool MainHasBegun(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool begun = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0)
+      begun = begun || (MaskHas(line.substr(7), SIGTERM) && !MaskHas(line.substr(7), SIGUSR1));
+    if (line.rfind("SigCgt:", 0) == 0)
+      begun = begun || MaskHas(line.substr(7), SIGTERM);
+  }
+  return begun;
+}
+
+bool WaitForMain(DaemonUnderTest& daemon) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!MainHasBegun(daemon.Pid())) {
+    if (!daemon.Process().Running() || std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
+// SIGTERM at random moments from the first line of main on: the process ends within the bound,
+// with status 0 (a signal that comes before the handler is installed waits for it), and leaves
+// nothing driven.
 TEST_P(FaultTest, SigtermAtRandomMomentsOfStartUpAndServing) {
   std::mt19937 random(Seed());
   // How long a start takes here, to spread the moments over it and the first moments of serving.
@@ -94,6 +146,7 @@ TEST_P(FaultTest, SigtermAtRandomMomentsOfStartUpAndServing) {
     DaemonOptions options;
     options.waitServing = false;
     Start(options);
+    ASSERT_TRUE(WaitForMain(*daemon)) << daemon->Process().Stderr();
     // Serving traffic in flight when the signal comes late enough.
     std::atomic<bool> stop{false};
     std::thread caller([&] {
@@ -115,13 +168,9 @@ TEST_P(FaultTest, SigtermAtRandomMomentsOfStartUpAndServing) {
     stop = true;
     caller.join();
     daemon->Process().WaitForStreamsClosed();
-    const int code = daemon->Process().ExitCode();
-    EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << "exit " << code << "\n"
-                                                    << daemon->Process().Stderr();
+    EXPECT_EQ(daemon->Process().ExitCode(), 0) << daemon->Process().Stderr();
     EXPECT_EQ(daemon->SanitizerReport(), "");
-    if (code == 0) {
-      EXPECT_EQ(LeftDriven(*daemon), "");
-    }
+    EXPECT_EQ(LeftDriven(*daemon), "");
   }
 }
 
