@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 
 #include "exception/baseexceptions.h"
 
@@ -60,6 +62,7 @@ GpioPin::GpioPin(int gpio, GpioDirection direction, GpioEdge edge) : gpio_(gpio)
     request.consumer = ConsumerLabel();
     request.request_type = RequestType(edge);
     line_.request(request);
+    watched_ = gpiod::line_bulk({line_});
   } catch (const std::exception& e) {
     throw OperationFailedException("Cannot open GPIO pin %d for interrupts: %s", gpio_, e.what());
   }
@@ -97,8 +100,17 @@ void GpioPin::ThreadFunc() {
 }
 
 void GpioPin::ThreadLoop() {
-  if (!line_.event_wait(kEdgeWait)) {
-    return;
+  try {
+    // A wait that times out allocates nothing; the set of lines with an event is empty then.
+    if (watched_.event_wait(kEdgeWait).empty()) {
+      return;
+    }
+  } catch (const std::system_error& e) {
+    // A stop signal taken on this thread cut the wait short: nothing failed, wait again.
+    if (e.code().value() == EINTR) {
+      return;
+    }
+    throw;
   }
   for (const gpiod::line_event& event : line_.event_read_multiple()) {
     const bool rising = event.event_type == gpiod::line_event::RISING_EDGE;

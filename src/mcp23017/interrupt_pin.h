@@ -32,13 +32,17 @@ class GpioPin : public Thread {
 
  protected:
   void ThreadFunc() override;
-  // Waits at most 20 ms for edges and emits one onChange per edge. Worker.
+  // Waits at most 20 ms for edges and emits one onChange per edge; a wait that a signal cuts
+  // short is no failure. Worker.
   void ThreadLoop() override;
 
  private:
   const int gpio_;
   gpiod::chip chip_;
   gpiod::line line_;
+  // The line as a set of one, made once: the library's single-line wait builds such a set, on
+  // the heap, for every wait.
+  gpiod::line_bulk watched_;
 };
 
 }  // namespace qn::expander

@@ -1,10 +1,15 @@
 // Start and stop of the expander board program: its log lines and their syslog identity,
 // facility, process id and priorities; the missing expander; the bus interface it publishes.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "expanderfixture.h"
 
@@ -87,6 +92,36 @@ TEST_F(StartStopTest, SigtermAndSigintClearTheLedAndStopNormally) {
     text << report.rdbuf();
     EXPECT_NE(text.str().find("mcp olat=0x0000"), std::string::npos) << text.str();
   }
+}
+
+// A stop signal reaches whichever thread it is sent to: the interrupt listener whose wait it
+// cuts short is not failing (no restart, no error line), and the stop is the normal one.
+TEST_F(StartStopTest, SigtermToEveryThreadGivesTheNormalStop) {
+  ChildProcess& server = StartServing();
+  const pid_t pid = server.Pid();
+  std::vector<pid_t> workers;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid != pid) {
+      workers.push_back(tid);
+    }
+  }
+  ASSERT_GE(workers.size(), 2u);  // press timer, interrupt listener
+  for (pid_t tid : workers) {
+    syscall(SYS_tgkill, pid, tid, SIGTERM);
+  }
+  // Time for a listener that took its interrupted wait for a failure to say so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  syscall(SYS_tgkill, pid, pid, SIGTERM);
+  ASSERT_TRUE(server.WaitForExit());
+  EXPECT_EQ(server.ExitCode(), 0);
+  const std::vector<std::string> lines = syslog->Lines();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("Error in interrupt listener", 0), std::string::npos) << line;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Stopping normally");
 }
 
 TEST_F(StartStopTest, AMissingExpanderStopsAtOnceWithStatusZeroWithoutServing) {
