@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include "log/journal_stream.h"
 
 namespace {
 constexpr size_t kFormatBufferSize = 256;
@@ -27,11 +30,35 @@ bool IsSocket(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
+
+// The calling thread's priority and place in its line for the StderrLog it wrote through
+// last (`owner`; 0: none yet). Per thread, so it needs no lock; trivially destructible, so
+// the destructors that run in exit() may still log.
+struct ThreadLine {
+  uint64_t owner = 0;
+  int priority = LOG_DEBUG;
+  bool atLineStart = true;
+};
+thread_local ThreadLine threadLine;
+
+// The calling thread's line state for `owner`. Coming from another buffer, it starts at
+// LOG_DEBUG, and at a line start unless `pending` (its text in `owner`) ends within a line.
+ThreadLine& ThreadLineOf(uint64_t owner, const std::string* pending) {
+  if (threadLine.owner != owner) {
+    const bool atLineStart = pending == nullptr || pending->empty() || pending->back() == '\n';
+    threadLine = ThreadLine{owner, LOG_DEBUG, atLineStart};
+  }
+  return threadLine;
+}
+
+std::atomic<uint64_t> nextStderrLogSerial{1};
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const LogPriority& p) {
   if (auto* log = dynamic_cast<Log*>(os.rdbuf())) {
     log->SetPriority(p);
+  } else if (auto* stderrLog = dynamic_cast<StderrLog*>(os.rdbuf())) {
+    stderrLog->SetPriority(p);
   }
   return os;
 }
@@ -91,12 +118,33 @@ std::streamsize Log::xsputn(const char* s, std::streamsize n) {
 }
 
 void StderrLog::Install() {
-  std::clog.rdbuf(new StderrLog());
+  std::clog.rdbuf(new StderrLog(qn::log::StandardErrorIsJournal()));
 }
 
-StderrLog::StderrLog() : socket_(IsSocket(STDERR_FILENO)) {}
+StderrLog::StderrLog(bool priorityPrefixes)
+    : socket_(IsSocket(STDERR_FILENO)),
+      priorityPrefixes_(priorityPrefixes),
+      serial_(nextStderrLogSerial++) {}
 
 StderrLog::~StderrLog() = default;
+
+void StderrLog::SetPriority(int priority) {
+  if (!priorityPrefixes_) {
+    return;
+  }
+  qn::MutexLocker lock(mutex_);
+  const auto entry = pending_.find(std::this_thread::get_id());
+  ThreadLineOf(serial_, entry == pending_.end() ? nullptr : &entry->second).priority = priority;
+}
+
+void StderrLog::Append(std::string& pending, const char* s, size_t n) {
+  if (!priorityPrefixes_) {
+    pending.append(s, n);
+    return;
+  }
+  ThreadLine& line = ThreadLineOf(serial_, &pending);
+  qn::log::AppendWithPriorityPrefixes(pending, s, n, line.priority, line.atLineStart);
+}
 
 int StderrLog::sync() {
   std::string line;
@@ -111,8 +159,10 @@ int StderrLog::sync() {
   }
   qn::MutexLocker lock(writeMutex_);
   if (dropped_ > 0) {
-    const std::string note =
-        "(" + std::to_string(dropped_) + " log lines dropped: standard error took nothing)\n";
+    // A warning, for the journal too.
+    const std::string note = std::string(priorityPrefixes_ ? "<4>" : "") + "(" +
+                             std::to_string(dropped_) +
+                             " log lines dropped: standard error took nothing)\n";
     if (!Write(note, 0)) {
       ++dropped_;
       return 0;
@@ -154,14 +204,15 @@ int StderrLog::overflow(int c) {
     sync();
     return traits_type::eof();
   }
+  const char character = traits_type::to_char_type(c);
   qn::MutexLocker lock(mutex_);
-  pending_[std::this_thread::get_id()].push_back(traits_type::to_char_type(c));
+  Append(pending_[std::this_thread::get_id()], &character, 1);
   return c;
 }
 
 std::streamsize StderrLog::xsputn(const char* s, std::streamsize n) {
   qn::MutexLocker lock(mutex_);
-  pending_[std::this_thread::get_id()].append(s, static_cast<size_t>(n));
+  Append(pending_[std::this_thread::get_id()], s, static_cast<size_t>(n));
   return n;
 }
 

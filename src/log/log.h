@@ -3,6 +3,7 @@
 
 #include <syslog.h>
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -26,7 +27,7 @@ enum LogPriority {
 };
 
 // Sets the priority of the calling thread's next record when the buffer of `os` is a
-// Log; writes nothing and changes nothing on any other stream. Any thread.
+// Log or a StderrLog; writes nothing and changes nothing on any other stream. Any thread.
 std::ostream& operator<<(std::ostream& os, const LogPriority& p);
 
 // A std::clog buffer that sends each flushed line to syslog as one record.
@@ -69,25 +70,32 @@ class Log : public std::streambuf {
   char ident_[kIdentSize] = {};  // openlog keeps this pointer: it lives as long as the object
 };
 
-// A std::clog buffer that writes each flushed line to file descriptor 2, exactly as written;
-// priorities have no effect. For the build that logs to standard error: unlike the standard
-// buffer, it keeps lines of different threads apart, and a standard error that fails never
-// stops the writer: a line that it does not take within 100 ms (a full pipe whose reader
-// stalls) is dropped, and so is every line after it until it takes a note of how many were
-// dropped; a closed pipe drops them likewise (with SIGPIPE ignored, as the daemon does).
+// A std::clog buffer that writes each flushed line to file descriptor 2, exactly as written.
+// For the build that logs to standard error: unlike the standard buffer, it keeps lines of
+// different threads apart, and a standard error that fails never stops the writer: a line that
+// it does not take within 100 ms (a full pipe whose reader stalls) is dropped, and so is every
+// line after it until it takes a note of how many were dropped; a closed pipe drops them
+// likewise (with SIGPIPE ignored, as the daemon does). With priority prefixes (for the
+// journal's stream), each line starts with "<N>", N the priority the thread set last before
+// the line's first character, so a line written in several statements carries the first
+// one's; without them, priorities have no effect.
 //
 // Threads: as Log, any thread may write; each thread's line goes out at its flush, one line
 // at a time.
 class StderrLog : public std::streambuf {
  public:
-  // Installs a new, never deleted StderrLog as the buffer of std::clog. Main thread,
-  // before other threads log.
+  // Installs a new, never deleted StderrLog as the buffer of std::clog, with priority
+  // prefixes when standard error is the journal's stream. Main thread, before other
+  // threads log.
   static void Install();
 
-  StderrLog();
+  explicit StderrLog(bool priorityPrefixes = false);
   ~StderrLog() override;  // sends no pending line
   StderrLog(const StderrLog&) = delete;
   StderrLog& operator=(const StderrLog&) = delete;
+
+  // Priority of the lines the calling thread starts from now on (what the manipulator sets).
+  void SetPriority(int priority);
 
  protected:
   int sync() override;
@@ -104,6 +112,10 @@ class StderrLog : public std::streambuf {
   qn::Mutex writeMutex_;
   size_t dropped_ QN_GUARDED_BY(writeMutex_) = 0;  // lines dropped since the last one taken
   const bool socket_;  // standard error is a socket (the journal's): sent without waiting
+  // Appends to the calling thread's pending text, prefixing the lines it starts.
+  void Append(std::string& pending, const char* s, size_t n) QN_REQUIRES(mutex_);
+  const bool priorityPrefixes_;
+  const uint64_t serial_;  // tells this buffer's per-thread line state from another's
 };
 
 namespace qn_detail {

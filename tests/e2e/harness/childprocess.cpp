@@ -54,7 +54,10 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (options.stderrChannel) {
+    errPipe[0] = (*options.stderrChannel)[0];
+    errPipe[1] = (*options.stderrChannel)[1];
+  } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     throw std::runtime_error("pipe");

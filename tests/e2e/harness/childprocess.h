@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,9 @@ struct ChildOptions {
   std::vector<std::string> argv;           // argv[0] is the program path
   std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
   std::vector<std::string> unsetEnv;       // removed from the environment
+  // Standard error on a channel the test made (a socketpair, say) in place of a pipe: {the end
+  // the capture reads, the child's end}. The process object owns both from then on.
+  std::optional<std::array<int, 2>> stderrChannel = std::nullopt;
 };
 
 // Owned by one test thread; the capture runs on two reader threads of its own.

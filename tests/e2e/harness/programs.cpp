@@ -44,6 +44,7 @@ std::unique_ptr<ChildProcess> StartOnBus(const PrivateBus& bus, const std::strin
   child.argv.push_back(program);
   child.argv.insert(child.argv.end(), options.args.begin(), options.args.end());
   child.env = options.env;
+  child.stderrChannel = options.stderrChannel;
   child.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
   child.unsetEnv.push_back("DBUS_SESSION_BUS_ADDRESS");
   if (options.underHwsim) {

@@ -1,8 +1,10 @@
 // Starting the project's programs on a private bus, optionally under the hardware simulator.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct ProgramOptions {
   bool underHwsim = false;
   // Extra environment, e.g. QN_HWSIM_SOCKET for the simulator.
   std::map<std::string, std::string> env;
+  // Standard error on the test's own channel (see ChildOptions).
+  std::optional<std::array<int, 2>> stderrChannel = std::nullopt;
 };
 
 // The qn-hid-server program of this build tree.

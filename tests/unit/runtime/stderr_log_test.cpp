@@ -1,6 +1,7 @@
 // Tests of std::clog on standard error: the standard buffer and the StderrLog buffer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,107 @@ TEST(StderrLog, WritesTheSameBytesAsTheStandardBuffer) {
   SyslogCapture::Clear();
   EXPECT_EQ(CaptureWithBuffer(&buffer), kSampleOutput);
   EXPECT_TRUE(SyslogCapture::Records().empty());
+}
+
+TEST(StderrLog, WithPriorityPrefixesEachLineStartsWithItsPriority) {
+  StderrLog buffer(true);
+  SyslogCapture::Clear();
+  EXPECT_EQ(CaptureWithBuffer(&buffer),
+            "<6>Quorrin HID Server 4.0\n"
+            "<7>SHORT PRESS : BTN_OK\n"
+            "<7>\n"  // no priority given: the one set last
+            "<7>100% %s %n mid\n"
+            "<3>gpio 7\n");
+  EXPECT_TRUE(SyslogCapture::Records().empty());
+}
+
+struct PrefixCase {
+  const char* name;
+  std::function<void(std::ostream&)> write;
+  const char* expected;
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StderrLogPrefixTest : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(StderrLogPrefixTest, WritesTheExpectedBytes) {
+  StderrLog buffer(true);
+  std::ostream out(&buffer);
+  StderrCapture capture;
+  GetParam().write(out);
+  EXPECT_EQ(capture.Finish(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StderrLogPrefixTest,
+    ::testing::Values(PrefixCase{"LineInSeveralStatements",
+                                 [](std::ostream& out) {
+                                   out << kLogInfo << "Connecting";
+                                   out << kLogDebug << ".";
+                                   out << kLogErr << "." << std::endl;
+                                 },
+                                 "<6>Connecting..\n"},
+                      PrefixCase{"StatementEndingAnotherLineThenWritingItsOwn",
+                                 [](std::ostream& out) {
+                                   out << kLogInfo << "Connecting";
+                                   out << kLogCrit << std::endl
+                                       << "Fatal error: gone" << std::endl
+                                       << "Quitting now... " << std::endl;
+                                 },
+                                 "<6>Connecting\n<2>Fatal error: gone\n<2>Quitting now... \n"},
+                      PrefixCase{"FlushInTheMiddleOfALine",
+                                 [](std::ostream& out) {
+                                   out << kLogWarning << "half" << std::flush;
+                                   out << kLogErr << ", rest" << std::endl;
+                                   out << " next" << std::endl;
+                                 },
+                                 "<4>half, rest\n<3> next\n"},
+                      PrefixCase{"SeveralLinesInOneInsertion",
+                                 [](std::ostream& out) {
+                                   out << kLogNotice << "a\nb\n" << std::endl;
+                                 },
+                                 "<5>a\n<5>b\n<5>\n"},
+                      PrefixCase{"PriorityWithoutText",
+                                 [](std::ostream& out) {
+                                   out << kLogEmerg;
+                                   out.flush();
+                                   out << kLogAlert << "alert" << std::endl;
+                                 },
+                                 "<1>alert\n"},
+                      PrefixCase{"FirstLineOfAThreadWithoutPriority",
+                                 [](std::ostream& out) { out << "untold" << std::endl; },
+                                 "<7>untold\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each thread's line carries the priority that thread set, wherever the other threads are.
+TEST(StderrLog, PrefixesEachThreadsLinesWithItsOwnPriority) {
+  StderrLog buffer(true);
+  std::ostream out(&buffer);
+  StderrCapture capture;
+  out << kLogErr << "first half, ";
+  std::thread other([&out] {
+    out << "untold" << std::endl;
+    out << kLogInfo << "other" << std::endl;
+  });
+  other.join();
+  out << "second half" << std::endl;
+  EXPECT_EQ(capture.Finish(), "<7>untold\n<6>other\n<3>first half, second half\n");
+}
+
+// One thread writing through two buffers: each keeps its own place in its own lines.
+TEST(StderrLog, KeepsTheLineStateOfEachBufferApart) {
+  StderrLog first(true);
+  StderrLog second(true);
+  std::ostream one(&first);
+  std::ostream two(&second);
+  StderrCapture capture;
+  one << kLogErr << "one";
+  two << "two" << std::endl;
+  one << " more" << std::endl;
+  EXPECT_EQ(capture.Finish(), "<7>two\n<3>one more\n");
 }
 
 TEST(StderrLog, InstallMakesItTheBufferOfClog) {
