@@ -37,3 +37,7 @@ set(QN_CROSS_TOOLS_DIR /usr/local/lib/qn-armel-tools/bin CACHE PATH
 # Everything here is built by one compiler: GCC's notes on the 7.1 change of ARM parameter
 # passing are about mixing objects of older compilers.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+
+# The build machine's pkg-config, reading only the root's .pc files (above); a Debian package
+# build names <triplet>-pkg-config, which Debian 12 has for no armel root of this kind.
+set(PKG_CONFIG_EXECUTABLE /usr/bin/pkg-config CACHE FILEPATH "pkg-config for the armel root" FORCE)
