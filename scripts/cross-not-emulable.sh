@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Tests that scripts/test-armhf and scripts/test-armel leave out, each for a reason of the
 # emulator, not of ARM (sourced by bash; sets not_emulable and excluded, a ctest -E regex):
 # - a shell cannot start an ARM program without binfmt_misc, so pipelines and scripts that

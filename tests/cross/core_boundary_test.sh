@@ -9,7 +9,7 @@ shift 3
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # A bus address that no one serves: a daemon that runs fails to connect and says so.
-DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qn-no-bus QEMU_CPU= \
+env -u QEMU_CPU -u QEMU_LD_PREFIX DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qn-no-bus \
   timeout 120 "$@" -cpu "$cpu" "$daemon" >"$out" 2>&1 </dev/null
 status=$?
 echo "$daemon under $* -cpu $cpu: status $status"

@@ -23,8 +23,9 @@ for script in deps-armhf deps-armel; do
     sed 's/\$arch/armhf/' | tr ' ' '\n')
 done
 # And what those packages bring with them, as installed here.
+mapfile -t wanted < <(sort -u <<<"$listed")
 closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
-            --no-breaks --no-replaces --no-enhances $(sort -u <<<"$listed") 2>/dev/null |
+            --no-breaks --no-replaces --no-enhances "${wanted[@]}" 2>/dev/null |
           grep -v '^ ' | sed 's/:.*//' | sort -u)
 
 cd "$src" || exit 1
