@@ -10,7 +10,11 @@ endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # ctest runs the tests through qn-cross-run, which starts the toolchain's emulator.
-list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 QN_CROSS_EMULATOR)
+# The emulator and the arguments it is always given (none, or the CPU and the loader root:
+# cmake/toolchain-armel.cmake); the arguments have no spaces.
+set(QN_CROSS_EMULATOR_ARG_LIST ${CMAKE_CROSSCOMPILING_EMULATOR})
+list(POP_FRONT QN_CROSS_EMULATOR_ARG_LIST QN_CROSS_EMULATOR)
+list(JOIN QN_CROSS_EMULATOR_ARG_LIST " " QN_CROSS_EMULATOR_ARGS)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qn-cross-run.in ${CMAKE_BINARY_DIR}/qn-cross-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)

@@ -112,8 +112,10 @@ class HidDispatcher : public DBus::Dispatcher {
   bool IsRegistered(const DBus::Timeout* timeout) QN_EXCLUDES(sourcesMutex_);
   void FreeRemoved() QN_EXCLUDES(sourcesMutex_);
 
-  // int, not bool: always lock-free on every ARM core, plain ARMv6 (no byte exclusives) too.
-  static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in signal context");
+  // int, not bool: lock-free on every ARM core, plain ARMv6 (no byte exclusives) too. armel's
+  // ARMv5TE code reaches it through the kernel's atomic helpers, so there the compiler can
+  // only promise "sometimes" (1); never lock-free would be 0.
+  static_assert(ATOMIC_INT_LOCK_FREE != 0, "the stop flag is set in signal context");
   std::atomic<int> stopRequested_{0};
   std::atomic<bool> connectionLost_{false};
   int wakeRead_ = -1;

@@ -119,6 +119,16 @@ std::string NamedEmulator(const std::string& program) {
   return std::strcmp(target, QN_CROSS_EMULATOR) == 0 ? link : QN_CROSS_EMULATOR;
 }
 
+// The emulator followed by the arguments the toolchain always gives it (the CPU to emulate,
+// the loader's root), named for `program`.
+std::vector<std::string> EmulatorFor(const std::string& program) {
+  std::vector<std::string> command = {NamedEmulator(program)};
+  std::istringstream args(QN_CROSS_EMULATOR_ARGS);
+  for (std::string arg; args >> arg;)
+    command.push_back(arg);
+  return command;
+}
+
 }  // namespace
 
 bool Emulated() {
@@ -156,15 +166,17 @@ void ForThisMachine(std::vector<std::string>& argv, std::vector<std::string>& en
       if (targetPreload)
         env.push_back(std::string(kEmulatorEnv) + "=" + kPreload + "=" + targetLibs);
       const std::string inner = argv[i];
-      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i),
-                  {NamedEmulator(inner), "-0", inner});
+      std::vector<std::string> emulator = EmulatorFor(inner);
+      emulator.insert(emulator.end(), {"-0", inner});
+      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i), emulator.begin(), emulator.end());
       break;
     }
     return;
   }
   if (targetPreload)
     env.push_back(std::string(kEmulatorEnv) + "=" + kPreload + "=" + targetLibs);
-  std::vector<std::string> command = {NamedEmulator(program), "-0", argv[0], program};
+  std::vector<std::string> command = EmulatorFor(program);
+  command.insert(command.end(), {"-0", argv[0], program});
   command.insert(command.end(), argv.begin() + 1, argv.end());
   argv = std::move(command);
 }

@@ -12,7 +12,8 @@ namespace qn::cross {
 // In a tree built for the machine it runs on, both are left as they are. In a cross-built
 // tree (QN_CROSS_EMULATOR, e.g. /usr/bin/qemu-arm):
 // - a program of the target machine (found through PATH like posix_spawnp) is started by the
-//   emulator, with its own argv[0];
+//   emulator, with the toolchain's arguments for it (QN_CROSS_EMULATOR_ARGS: the CPU, the
+//   loader's root) and its own argv[0];
 // - a program of the build machine that is given the path of a target program as an argument
 //   (a wrapper such as setpriv) starts that program through the emulator;
 // - a program of the build machine whose LD_PRELOAD names a library of the target machine

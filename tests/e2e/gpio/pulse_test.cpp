@@ -29,7 +29,8 @@ StepWidth PulseWidths(int full, long steps) {
 
 struct Fit {
   size_t matched = 0;    // observed changes placed on a step
-  size_t expected = 0;   // changes the pulse makes over the steps observed
+  size_t made = 0;       // changes the pulse makes over the steps observed
+  size_t expected = 0;   // of those, the changes the readings can show (below)
   long lastStep = 0;     // step of the last change observed
   double stepUs = 0;     // least-squares time per step
   size_t torn = 0;       // readings taken halfway through a width change
@@ -71,7 +72,17 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
       while (step < maxStep && width(step) == previous)
         ++step;
       const long after = j < samples.size() ? samples[j].width : width(step);
-      if (std::min(previous, after) < s.width && s.width < std::max(previous, after)) {
+      // Readings slower than the steps may miss the changes around the torn one: then it lies
+      // within one of the changes the pulse makes before the step of the next width read.
+      long afterStep = k + 1;
+      while (afterStep < maxStep && !(width(afterStep) == after && width(afterStep - 1) != after))
+        ++afterStep;
+      bool inAMissedChange = false;
+      for (long m = k; m < afterStep && !inAMissedChange; ++m)
+        inAMissedChange = std::min(width(m), width(m + 1)) < s.width &&
+                          s.width < std::max(width(m), width(m + 1));
+      if ((std::min(previous, after) < s.width && s.width < std::max(previous, after)) ||
+          inAMissedChange) {
         ++fit.torn;  // one for the change, however long it was held up
         i = j - 1;
         continue;
@@ -87,7 +98,7 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
   }
   fit.lastStep = k;
   for (long i = 1; i <= k; ++i)
-    fit.expected += width(i) != width(i - 1) ? 1 : 0;
+    fit.made += width(i) != width(i - 1) ? 1 : 0;
   double sk = 0, st = 0, skk = 0, skt = 0;
   for (const auto& [step, us] : points) {
     sk += step;
@@ -96,8 +107,20 @@ Fit FitToPulse(const std::vector<WidthSample>& samples, const StepWidth& width, 
     skt += step * us;
   }
   const double n = static_cast<double>(points.size());
-  if (points.size() >= 2)
-    fit.stepUs = (n * skt - sk * st) / (n * skk - sk * sk);
+  if (points.size() < 2)
+    return fit;
+  fit.stepUs = (n * skt - sk * st) / (n * skk - sk * sk);
+  // Two readings show at most one change between them: the changes the readings can show are
+  // the gaps between neighbouring readings across which the pulse, timed by the fit, changes
+  // the width. Readings faster than the steps show every change (an emulated sampler on an
+  // ARMv5 core, whose atomics go through the kernel's helpers, may be slower).
+  const double startUs = (st - fit.stepUs * sk) / n;
+  auto stepAt = [&](const WidthSample& s) {
+    return std::max(0L, static_cast<long>(std::floor((static_cast<double>(s.at.count()) - startUs) /
+                                                     fit.stepUs)));
+  };
+  for (size_t i = 1; i < samples.size() && stepAt(samples[i]) <= k; ++i)
+    fit.expected += width(stepAt(samples[i])) != width(stepAt(samples[i - 1])) ? 1 : 0;
   return fit;
 }
 
@@ -111,7 +134,8 @@ TEST_F(PulseTest, TwoSecondRedPulseStepsThroughTheRedLevelsEvery31250Us) {
   ASSERT_EQ(fit.mismatch, "") << samples.size() << " samples";
   // A whole period and more: up to full red, down to dark, and up again.
   EXPECT_GE(fit.lastStep, 70);
-  EXPECT_GE(fit.matched * 10, fit.expected * 9) << fit.matched << " of " << fit.expected;
+  EXPECT_GE(fit.matched * 10, fit.expected * 9)
+      << fit.matched << " of " << fit.expected << " (the pulse made " << fit.made << ")";
   EXPECT_LE(fit.torn * 10, fit.matched) << fit.torn << " torn readings";
   EXPECT_NEAR(fit.stepUs, 31250, 31250 * 0.03);
   EXPECT_NEAR(fit.stepUs * 64, 2000000, 2000000 * 0.03) << "period";
@@ -132,7 +156,8 @@ TEST_F(PulseTest, TenSecondPulseTakes320StepsOf15625UsToTheFullColour) {
   const Fit fit = FitToPulse(samples, PulseWidths(255, 320), 1000);
   ASSERT_EQ(fit.mismatch, "") << samples.size() << " samples";
   EXPECT_GE(fit.lastStep, 330);  // past the full colour at step 320, falling again
-  EXPECT_GE(fit.matched * 10, fit.expected * 9) << fit.matched << " of " << fit.expected;
+  EXPECT_GE(fit.matched * 10, fit.expected * 9)
+      << fit.matched << " of " << fit.expected << " (the pulse made " << fit.made << ")";
   EXPECT_LE(fit.torn * 10, fit.matched) << fit.torn << " torn readings";
   EXPECT_NEAR(fit.stepUs, 15625, 15625 * 0.03);
   // The full colour comes about 5 s after the request.

@@ -1,0 +1,26 @@
+# shellcheck shell=bash
+# Tests that scripts/test-armhf and scripts/test-armel leave out, each for a reason of the
+# emulator, not of ARM (sourced by bash; sets not_emulable and excluded, a ctest -E regex):
+# - a shell cannot start an ARM program without binfmt_misc, so pipelines and scripts that
+#   start the tree's programs cannot run;
+# - qemu-user answers for the process in the kernel's place: /proc/<pid>/status shows its own
+#   handlers for every signal (SigCgt), and its address space is the whole reserved guest
+#   space, so RLIMIT_AS cannot starve a guest thread stack;
+# - an emulated daemon on two cores keeps up neither with an unthrottled flood of calls (the
+#   expander build's flood test ends in LimitsExceeded) nor with the load test's fixed rate
+#   of calls and presses, whose last signals come after the count is taken;
+# - the press timer times an edge when the watcher handles it, and an emulated watcher on two
+#   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart.
+# shellcheck disable=SC2034  # used by the sourcing script
+not_emulable=(
+  'ControlTest\.CtlSendsArgumentsAndStdinLines$'  # sh pipes a file into qn-hwsim-ctl
+  'BoardTools\.CatAndOdReadTheBoardsFiles$'       # the preloaded sh runs cat, od and tr
+  'Panel(Gpio|Expander)Test\.'                    # tools/frontpanel/run-panel starts them
+  'RunPanel(Failure)?Test\.'                      # (a bash script) in tmux
+  'StopSignalTimingTest\.SignalWhileTheServerIsBuiltStopsItOnceItIsBuilt/'  # SigCgt
+  'LedTest\.AFailureInsideAMethodIsAnErrorReplyAndTheServiceGoesOn$'         # RLIMIT_AS
+  'FuzzTest\.RandomMessagesAreAllAnsweredAndTheLedShowsTheLastValidCall/expander( |$)'
+  'LoadTest\.CallsAndPressesTogetherLoseNothing/'  # a fixed rate of calls and presses
+  'BounceTest\.ContactTooShortForAPressGivesNothing/'  # edges timed as the watcher handles them
+)
+excluded=$(IFS='|'; echo "${not_emulable[*]}")
