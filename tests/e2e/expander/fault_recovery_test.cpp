@@ -103,8 +103,9 @@ using HeldFaultTest = ExpanderFixture;
 
 // A read error held on the interrupt line for 3 s: the restarted listener fails at once each
 // time, so the restarts follow the back-off (at once, then after 10, 20, 40 ... 1000 ms: at most
-// 11 restarts in 3.5 s), with the restart's log lines once, one line per wait that grew, no repeated
-// jack signal, and the LED re-initialised once per restart; one line when the line works again.
+// 11 restarts in 3.5 s), with the restart's log lines once, one line per wait that grew, no
+// repeated jack signal, and the LED re-initialised once per restart; one line when the line works
+// again.
 TEST_F(HeldFaultTest, AReadErrorHeldOnTheInterruptLineBacksOffAndRecovers) {
   StartServing();
   ASSERT_TRUE(WaitSignals(1));
