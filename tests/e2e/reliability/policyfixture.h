@@ -28,7 +28,8 @@ class PolicyTest : public ReliabilityTest {
   std::unique_ptr<ChildProcess> SpawnAs(const Identity& who,
                                         const std::vector<std::string>& actions);
   // Runs it to its end and returns its output lines (expecting exit status 0).
-  std::vector<std::string> RunAs(const Identity& who, const std::vector<std::string>& actions);
+  std::vector<std::string> RunAs(const Identity& who, const std::vector<std::string>& actions,
+                                 Timeout timeout = kDefaultTimeout);
 
   static std::string CallAction(const char* interface, const std::string& member,
                                 const std::string& signature);

@@ -37,6 +37,10 @@ constexpr int kFlooders = 20;
 constexpr int kMemberCalls = 300;
 // What the daemon's resident memory may grow by during a flood: far below one large message.
 constexpr uint64_t kRssGrowthLimitKb = 4 * 1024;
+// The bus daemon reads every stranger's 30 MiB messages before it refuses them, on one thread:
+// on two loaded cores a flooder's first message, and a member's 300 calls between theirs, can
+// take tens of seconds. The test asserts that the calls succeed, not how fast.
+constexpr Timeout kFloodTimeout = std::chrono::minutes(3);
 
 class StrangerFloodTest : public PolicyTest {};
 
@@ -56,9 +60,9 @@ TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
     for (int i = 0; i < kFlooders; ++i)
       flooders.push_back(SpawnAs(unprivileged, {flood.action}));
     for (auto& f : flooders)
-      ASSERT_TRUE(f->WaitForStdoutLine(flood.action + " flooding"))
+      ASSERT_TRUE(f->WaitForStdoutLine(flood.action + " flooding", kFloodTimeout))
           << f->Stdout() << f->Stderr() << " exit " << f->ExitCode();
-    const std::vector<std::string> result = RunAs(member, {calls});
+    const std::vector<std::string> result = RunAs(member, {calls}, kFloodTimeout);
     const uint64_t rssDuring = ProcessRssKb(daemon->Pid());
     for (auto& f : flooders)
       f->Kill();
@@ -94,14 +98,15 @@ TEST_P(StrangerFloodTest, IntrospectionStaysTheSameCompleteDocumentUnderAFlood) 
   for (int i = 0; i < kFlooders; ++i)
     flooders.push_back(SpawnAs(unprivileged, {flood}));
   for (auto& f : flooders)
-    ASSERT_TRUE(f->WaitForStdoutLine(flood + " flooding")) << f->Stdout() << f->Stderr();
+    ASSERT_TRUE(f->WaitForStdoutLine(flood + " flooding", kFloodTimeout))
+        << f->Stdout() << f->Stderr();
   const std::string calls =
       "calls:" + std::to_string(kMemberCalls) + ":" + kHidInterface + ":SetColor:yyy";
   std::unique_ptr<ChildProcess> caller = SpawnAs(member, {calls});
   int differing = 0;
   for (int i = 0; i < 50; ++i)
     differing += client->Introspect(kHidName, kHidPath) == first ? 0 : 1;
-  ASSERT_TRUE(caller->WaitForExit(std::chrono::seconds(120)));
+  ASSERT_TRUE(caller->WaitForExit(kFloodTimeout));
   caller->WaitForStreamsClosed();
   for (auto& f : flooders)
     f->Kill();
