@@ -29,23 +29,56 @@ closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests 
           grep -v '^ ' | sed 's/:.*//' | sort -u)
 
 cd "$src" || exit 1
-shell_files=$(ls tests/*/*.sh tests/*/*/*.sh scripts/test scripts/test-armhf scripts/test-armel \
-              scripts/package scripts/check-armv6 scripts/cross-not-emulable.sh .ci/run \
-              tools/frontpanel/run-panel 2>/dev/null)
-code_files=$(find tests tools -name '*.cpp' -o -name '*.h' | sort)
-cmake_files=$(find tests cmake -name CMakeLists.txt -o -name '*.cmake' | sort; echo CMakeLists.txt)
+# The cross trees' files: their programs come with scripts/deps armhf|armel, which a machine
+# that never builds for ARM does not run.
+is_cross() { [[ "$1" == tests/cross/* || "$1" == cmake/toolchain-* || "$1" == cmake/QnCross* ||
+                "$1" == scripts/*-arm* || "$1" == scripts/check-armv6 ||
+                "$1" == scripts/cross-not-emulable.sh ]]; }
+shell_files=() code_files=() cmake_files=() cross_shell=() cross_code=() cross_cmake=()
+shopt -s nullglob
+for f in tests/*/*.sh tests/*/*/*.sh scripts/test scripts/test-armhf scripts/test-armel \
+         scripts/package scripts/check-armv6 scripts/cross-not-emulable.sh .ci/run \
+         tools/frontpanel/run-panel; do
+  [ -e "$f" ] || continue
+  if is_cross "$f"; then cross_shell+=("$f"); else shell_files+=("$f"); fi
+done
+for f in $(find tests tools -name '*.cpp' -o -name '*.h' | sort); do
+  if is_cross "$f"; then cross_code+=("$f"); else code_files+=("$f"); fi
+done
+for f in $(find tests cmake -name CMakeLists.txt -o -name '*.cmake' | sort; echo CMakeLists.txt); do
+  if is_cross "$f"; then cross_cmake+=("$f"); else cmake_files+=("$f"); fi
+done
 
-# Programs named by absolute path, in code and scripts (not the simulated device nodes).
-programs=$(grep -hoE '"?/(usr/)?s?bin/[A-Za-z0-9_.+-]+' $code_files $shell_files | tr -d '"')
-# Programs that C++ tests start through the simulator's RunProgram by name (PATH lookup).
-programs+=$'\n'$(perl -0777 -ne 'while (/RunProgram\(\s*(?:[^{;()]*,\s*)?\{\s*"([a-z][\w.+-]*)"/g) { print "$1\n" }' $code_files)
-# Programs that scripts look for, and that CMake finds for the build and the tests.
-programs+=$'\n'$(grep -hoE 'command -v [A-Za-z0-9_.+-]+' $shell_files | awk '{print $3}')
-programs+=$'\n'$(grep -hoE 'find_program\([A-Z_0-9]+ [A-Za-z0-9_.+-]+' $cmake_files | awk '{print $2}')
-# The first word of each simple command of the test scripts, where it names a program.
-programs+=$'\n'$(sed -e 's/#.*//' $shell_files | tr '|;&()`' '\n' |
-  sed -E 's/^[[:space:]]*(!|then|do|else|exec|if|while|until|time)?[[:space:]]+//' |
-  grep -oE '^[[:space:]]*[a-z][a-z0-9_.+-]*([[:space:]]|$)' | tr -d ' \t')
+# The programs that shell files ($1, a count, then the files), code files and CMake files use.
+programs_of() {
+  local n=$1 shells code cmakes
+  shift
+  shells=("${@:1:$n}")
+  shift "$n"
+  n=$1
+  shift
+  code=("${@:1:$n}")
+  shift "$n"
+  cmakes=("$@")
+  [ ${#shells[@]} -gt 0 ] || shells=(/dev/null)
+  [ ${#code[@]} -gt 0 ] || code=(/dev/null)
+  [ ${#cmakes[@]} -gt 0 ] || cmakes=(/dev/null)
+  # Programs named by absolute path, in code and scripts (not the simulated device nodes).
+  grep -hoE '"?/(usr/)?s?bin/[A-Za-z0-9_.+-]+' "${code[@]}" "${shells[@]}" | tr -d '"'
+  # Programs that C++ tests start through the simulator's RunProgram by name (PATH lookup).
+  perl -0777 -ne 'while (/RunProgram\(\s*(?:[^{;()]*,\s*)?\{\s*"([a-z][\w.+-]*)"/g) { print "$1\n" }' "${code[@]}"
+  # Programs that scripts look for, and that CMake finds for the build and the tests.
+  grep -hoE 'command -v [A-Za-z0-9_.+-]+' "${shells[@]}" | awk '{print $3}'
+  grep -hoE 'find_program\([A-Z_0-9]+ [A-Za-z0-9_.+-]+' "${cmakes[@]}" | awk '{print $2}'
+  # The first word of each simple command of the scripts, where it names a program.
+  sed -e 's/#.*//' "${shells[@]}" | tr '|;&()`' '\n' |
+    sed -E 's/^[[:space:]]*(!|then|do|else|exec|if|while|until|time)?[[:space:]]+//' |
+    grep -oE '^[[:space:]]*[a-z][a-z0-9_.+-]*([[:space:]]|$)' | tr -d ' \t'
+}
+programs=$(programs_of ${#shell_files[@]} "${shell_files[@]}" ${#code_files[@]} "${code_files[@]}" \
+             "${cmake_files[@]}")
+cross_programs=$(programs_of ${#cross_shell[@]} "${cross_shell[@]}" ${#cross_code[@]} \
+                   "${cross_code[@]}" "${cross_cmake[@]}")
 
 # The package that holds a program's file, through dpkg's database (usrmerge: also the other
 # half of /bin and /usr/bin).
@@ -80,7 +113,8 @@ check_package() {
 }
 
 seen=" "
-for name in $(sort -u <<<"$programs"); do
+native=" $(sort -u <<<"$programs" | tr '\n' ' ') "
+for name in $( (echo "$programs"; echo "$cross_programs") | sort -u); do
   case "$name" in
     */*) path=$name ;;
     *)
@@ -95,7 +129,11 @@ for name in $(sort -u <<<"$programs"); do
   [[ "$base" == qn-* ]] && continue
   seen+="$base "
   if [ ! -e "$path" ]; then
-    fail "the tests use $path, which is not installed (scripts/deps should bring it)"
+    if [[ "$native" != *" $name "* ]]; then
+      echo "skip: $path, used only by the cross trees, is not installed (scripts/deps armhf|armel brings it)"
+    else
+      fail "the tests use $path, which is not installed (scripts/deps should bring it)"
+    fi
     continue
   fi
   pkg=$(owner "$path")
