@@ -11,8 +11,10 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// int, not bool: always lock-free on every ARM core; written in signal context.
-static_assert(std::atomic<int>::is_always_lock_free, "written by the signal handler");
+// int, not bool: lock-free on every ARM core; written in signal context. armel's ARMv5TE code
+// reaches it through the kernel's atomic helpers, so there the compiler can only promise
+// "sometimes" (1); never lock-free would be 0.
+static_assert(ATOMIC_INT_LOCK_FREE != 0, "written by the signal handler");
 std::atomic<int> failureSignal{0};
 
 sigset_t StopSignalSet() {
