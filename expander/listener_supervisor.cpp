@@ -66,7 +66,9 @@ std::optional<std::string> ListenerSupervisor::WaitForReport(std::chrono::millis
   wake_.wait_for(lock, timeout, [&]() QN_REQUIRES(mutex_) {
     return stopping_ || failure_.has_value() || (untilWorking && working_);
   });
-  if (stopping_) {
+  // A listener that failed reports nothing more, so with both reports pending the working one
+  // came first: the stretch is over, and the failure, left pending, starts the next one.
+  if (stopping_ || (untilWorking && working_)) {
     return std::nullopt;
   }
   std::optional<std::string> failure;

@@ -62,7 +62,8 @@ class ListenerSupervisor : public Thread {
 
  private:
   // Waits up to `timeout` for a failure report (or, with `untilWorking`, a working one); the
-  // failure, or nothing on a timeout, a working report or a stop.
+  // failure, or nothing on a timeout, a working report or a stop. With `untilWorking`, a
+  // working report wins over a failure that came after it, which stays pending.
   std::optional<std::string> WaitForReport(std::chrono::milliseconds timeout,
                                            bool untilWorking = false);
   bool Stopping();
