@@ -4,9 +4,46 @@
 # headers are brought in as SYSTEM include directories so they never trip it.
 
 set(QN_WARNINGS -Wall -Wextra -Werror)
-# Clang checks the lock annotations of src/thread/thread_annotations.h.
+# Clang checks the lock annotations of src/thread/thread_annotations.h. On by default with
+# clang; a tree that asks for it (the clang preset) with another compiler fails to configure.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(qn_thread_safety_default ON)
+else()
+  set(qn_thread_safety_default OFF)
+endif()
+option(QN_THREAD_SAFETY "Check the lock annotations (clang's -Wthread-safety)"
+       ${qn_thread_safety_default})
+if(QN_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QN_THREAD_SAFETY needs clang; ${CMAKE_CXX_COMPILER} is "
+                        "${CMAKE_CXX_COMPILER_ID}")
+  endif()
   list(APPEND QN_WARNINGS -Wthread-safety)
+  # The analysis must see the project's annotations: the probe compiles with its lock held and
+  # fails to compile without it, or this tree would check nothing.
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  foreach(probe locked unlocked)
+    if(probe STREQUAL "unlocked")
+      set(qn_probe_define -DQN_PROBE_UNLOCKED)
+    else()
+      set(qn_probe_define "")
+    endif()
+    try_compile(qn_probe_${probe} "${CMAKE_BINARY_DIR}/thread-safety-probe/${probe}"
+                SOURCES "${CMAKE_CURRENT_LIST_DIR}/thread_safety_probe.cpp"
+                COMPILE_DEFINITIONS -Wthread-safety -Werror ${qn_probe_define}
+                CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/src"
+                CXX_STANDARD 17
+                OUTPUT_VARIABLE qn_probe_output)
+    if(probe STREQUAL "locked" AND NOT qn_probe_${probe})
+      message(FATAL_ERROR "The lock analysis probe does not compile with its lock held:\n"
+                          "${qn_probe_output}")
+    elseif(probe STREQUAL "unlocked" AND qn_probe_${probe})
+      message(FATAL_ERROR "-Wthread-safety let a guarded write without its lock compile: the "
+                          "annotations of src/thread/thread_annotations.h are not checked")
+    endif()
+  endforeach()
+  unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+  message(STATUS "Lock analysis: -Wthread-safety refuses an unguarded write")
 endif()
 
 function(qn_project_target target)

@@ -29,6 +29,13 @@ elseif(NOT QN_BUS_ACTIVATION STREQUAL "none" AND NOT TARGET ${QN_BUS_ACTIVATION}
 endif()
 
 set(qn_bus_name "vorn.zorvik.Quorrin.Hid")
+
+# install(FILES) finds a missing file only at install time; a missing page fails the configure.
+function(qn_require_file path)
+  if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${path}")
+    message(FATAL_ERROR "${path} is missing from the source tree")
+  endif()
+endfunction()
 set(qn_gen "${PROJECT_BINARY_DIR}/install")
 
 # qn_install_service(<program>): its unit, its activation file (under install/<program>/ in
@@ -47,14 +54,13 @@ function(qn_install_service program)
     install(FILES "${qn_gen}/${program}/${qn_bus_name}.service"
             DESTINATION "${QN_DBUS_DATADIR}/system-services")
   endif()
+  qn_require_file("man/${program}.8")
   install(FILES "${PROJECT_SOURCE_DIR}/man/${program}.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 endfunction()
 
 qn_install_service(qn-hid-server)
 # The expander program installs itself (expander/CMakeLists.txt); its unit and files here.
-if(TARGET qn-hid-server-expander)
-  qn_install_service(qn-hid-server-expander)
-endif()
+qn_install_service(qn-hid-server-expander)
 
 install(FILES "${PROJECT_SOURCE_DIR}/dbus/${qn_bus_name}.xml"
               "${PROJECT_SOURCE_DIR}/dbus/${qn_bus_name}.expander.xml"
@@ -71,22 +77,17 @@ install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server.sysusers"
         DESTINATION "${QN_SYSUSERSDIR}" RENAME qn-hid-server.conf)
 # The expander build's own user and its device groups, and the udev rule that gives those
 # groups the devices.
-if(TARGET qn-hid-server-expander)
-  install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.sysusers"
-          DESTINATION "${QN_SYSUSERSDIR}" RENAME qn-hid-server-expander.conf)
-  pkg_get_variable(QN_PKG_UDEVDIR udev udevdir)
-  if(NOT QN_PKG_UDEVDIR)
-    set(QN_PKG_UDEVDIR "lib/udev")
-  endif()
-  set(QN_UDEVRULESDIR "${QN_PKG_UDEVDIR}/rules.d" CACHE PATH "Directory of the udev rules")
-  install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.udev"
-          DESTINATION "${QN_UDEVRULESDIR}" RENAME 60-qn-hid-server-expander.rules)
+install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.sysusers"
+        DESTINATION "${QN_SYSUSERSDIR}" RENAME qn-hid-server-expander.conf)
+pkg_get_variable(QN_PKG_UDEVDIR udev udevdir)
+if(NOT QN_PKG_UDEVDIR)
+  set(QN_PKG_UDEVDIR "lib/udev")
 endif()
+set(QN_UDEVRULESDIR "${QN_PKG_UDEVDIR}/rules.d" CACHE PATH "Directory of the udev rules")
+install(FILES "${PROJECT_SOURCE_DIR}/systemd/qn-hid-server-expander.udev"
+        DESTINATION "${QN_UDEVRULESDIR}" RENAME 60-qn-hid-server-expander.rules)
 
-# The operator CLI, when the tree has it.
-if(TARGET qn-hidctl)
-  install(TARGETS qn-hidctl DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  if(EXISTS "${PROJECT_SOURCE_DIR}/man/qn-hidctl.1")
-    install(FILES "${PROJECT_SOURCE_DIR}/man/qn-hidctl.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  endif()
-endif()
+# The operator CLI.
+install(TARGETS qn-hidctl DESTINATION "${CMAKE_INSTALL_BINDIR}")
+qn_require_file("man/qn-hidctl.1")
+install(FILES "${PROJECT_SOURCE_DIR}/man/qn-hidctl.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

@@ -168,6 +168,7 @@ bool Fuzzer::Send(sd_bus* bus, Message& m, bool countReply) {
   std::vector<int> bytes;
   double interval = 0;
   bool haveInterval = false;
+  int descriptors = 0;
   for (size_t i = 0; ok && i < types.size(); ++i) {
     if (types[i] == "y" && i < 3) {
       const uint8_t v = static_cast<uint8_t>(random_());
@@ -183,7 +184,7 @@ bool Fuzzer::Send(sd_bus* bus, Message& m, bool countReply) {
       haveInterval = true;
       ok = sd_bus_message_append_basic(message, 'd', &interval) >= 0;
     } else {
-      ok = AppendValues(message, types[i], &random_);
+      ok = AppendValues(message, types[i], &random_, &descriptors);
     }
   }
   if (!ok) {
@@ -194,8 +195,9 @@ bool Fuzzer::Send(sd_bus* bus, Message& m, bool countReply) {
                (interface ? interface : "(none)") + "." + m.member + " (" + m.signature + ")" +
                (m.destination ? "" : " no destination");
   // What the daemon does with it: only a call to the object's interface with readable arguments.
-  const bool addressed =
-      !m.signal && m.destination && m.path == kHidPath && m.interface == kHidInterface;
+  // The bus policy refuses every message that carries a file descriptor to the service.
+  const bool addressed = !m.signal && m.destination && m.path == kHidPath &&
+                         m.interface == kHidInterface && descriptors == 0;
   if (addressed) {
     const bool threeBytes = bytes.size() == 3;
     if (m.member == "SetColor" && threeBytes) {

@@ -30,7 +30,7 @@ int Pick(std::mt19937& random, int n) {
   return static_cast<int>(random() % static_cast<unsigned>(n));
 }
 
-bool AppendBasic(sd_bus_message* m, char type, std::mt19937* random) {
+bool AppendBasic(sd_bus_message* m, char type, std::mt19937* random, int* descriptors) {
   const uint64_t r = random ? (static_cast<uint64_t>((*random)()) << 32) | (*random)() : 1;
   switch (type) {
     case 'y': {
@@ -85,6 +85,8 @@ bool AppendBasic(sd_bus_message* m, char type, std::mt19937* random) {
     case 'h': {
       const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
       const bool ok = fd >= 0 && sd_bus_message_append_basic(m, type, &fd) >= 0;
+      if (ok && descriptors != nullptr)
+        ++*descriptors;
       if (fd >= 0)
         close(fd);  // sd-bus keeps a duplicate
       return ok;
@@ -94,7 +96,7 @@ bool AppendBasic(sd_bus_message* m, char type, std::mt19937* random) {
   }
 }
 
-bool AppendOne(sd_bus_message* m, const std::string& type, std::mt19937* random) {
+bool AppendOne(sd_bus_message* m, const std::string& type, std::mt19937* random, int* descriptors) {
   const char c = type[0];
   if (c == 'a') {
     const std::string element = type.substr(1);
@@ -102,7 +104,7 @@ bool AppendOne(sd_bus_message* m, const std::string& type, std::mt19937* random)
       return false;
     const int count = random ? Pick(*random, 4) : 0;
     for (int i = 0; i < count; ++i) {
-      if (!AppendOne(m, element, random))
+      if (!AppendOne(m, element, random, descriptors))
         return false;
     }
     return sd_bus_message_close_container(m) >= 0;
@@ -111,7 +113,7 @@ bool AppendOne(sd_bus_message* m, const std::string& type, std::mt19937* random)
     const std::string inner = type.substr(1, type.size() - 2);
     if (sd_bus_message_open_container(m, c == '(' ? 'r' : 'e', inner.c_str()) < 0)
       return false;
-    if (!AppendValues(m, inner, random))
+    if (!AppendValues(m, inner, random, descriptors))
       return false;
     return sd_bus_message_close_container(m) >= 0;
   }
@@ -121,11 +123,11 @@ bool AppendOne(sd_bus_message* m, const std::string& type, std::mt19937* random)
       inner = "s";
     if (sd_bus_message_open_container(m, 'v', inner.c_str()) < 0)
       return false;
-    if (!AppendValues(m, inner, random))
+    if (!AppendValues(m, inner, random, descriptors))
       return false;
     return sd_bus_message_close_container(m) >= 0;
   }
-  return AppendBasic(m, c, random);
+  return AppendBasic(m, c, random, descriptors);
 }
 
 std::string RandomType(std::mt19937& random, int depth) {
@@ -160,9 +162,10 @@ std::vector<std::string> CompleteTypes(const std::string& signature) {
   return types;
 }
 
-bool AppendValues(sd_bus_message* message, const std::string& signature, std::mt19937* random) {
+bool AppendValues(sd_bus_message* message, const std::string& signature, std::mt19937* random,
+                  int* descriptors) {
   for (const std::string& type : CompleteTypes(signature)) {
-    if (!AppendOne(message, type, random))
+    if (!AppendOne(message, type, random, descriptors))
       return false;
   }
   return true;
