@@ -108,7 +108,7 @@ void HidServer::ReleaseHardware() {
   if (supervisor != nullptr) {
     supervisor->Stop();
   }
-  GpioPin* pin = nullptr;
+  qn::mcp23017::GpioPin* pin = nullptr;
   {
     qn::MutexLocker lock(restartMutex);
     stopping = true;
@@ -150,7 +150,7 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
   };
   HWConfig config;
   progress("Opening GPIO pin ", kInterruptGpio, " for interrupt listening");
-  intpin = new GpioPin(kInterruptGpio, GpioDirection::Input, GpioEdge::Falling);
+  intpin = new qn::mcp23017::GpioPin(kInterruptGpio, GpioDirection::Input, GpioEdge::Falling);
   config.DISSLEW = false;
   config.INT_MIRROR = true;
   config.INT_ODR = false;
@@ -172,8 +172,9 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
       onInterruptConnection.disconnect();
       onInterruptErrorConnection = intpin->onThreadError.connect(
           [this](Thread* sender, ThreadException x) { onInterruptError(sender, x); });
-      onInterruptConnection = intpin->onChange.connect(
-          [this](GpioPin* sender, GpioEdge edge, bool value) { onInterrupt(sender, edge, value); });
+      onInterruptConnection =
+          intpin->onChange.connect([this](qn::mcp23017::GpioPin* sender, GpioEdge edge,
+                                          bool value) { onInterrupt(sender, edge, value); });
       listeningPin = intpin;
       intpin->InterruptStart();
 
@@ -231,7 +232,7 @@ bool HidServer::PlugIn(uint16_t value) {
   return (value & kJackKey) != 0;
 }
 
-void HidServer::onInterrupt(GpioPin* /*sender*/, GpioEdge edge, bool /*pinval*/) {
+void HidServer::onInterrupt(qn::mcp23017::GpioPin* /*sender*/, GpioEdge edge, bool /*pinval*/) {
   if (edge != GpioEdge::Falling) {
     return;
   }

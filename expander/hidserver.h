@@ -19,8 +19,6 @@
 #include "thread/mutex.h"
 #include "thread/thread.h"
 
-using qn::expander::GpioPin;
-
 // Wall-clock milliseconds of the noise hold-off (monotonic, so clock steps cannot stretch it).
 int64_t now_ms();
 
@@ -80,7 +78,7 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // jack signal only when the jack changed (repeated restarts of a failing stretch). Caller
   // holds restartMutex.
   void initHardware(bool logProgress = true, bool sendJack = true) QN_REQUIRES(restartMutex);
-  void onInterrupt(GpioPin* sender, GpioEdge edge, bool pinval);
+  void onInterrupt(qn::mcp23017::GpioPin* sender, GpioEdge edge, bool pinval);
   void onInterruptError(Thread* sender, ThreadException x);
   // Releases the expander and the interrupt pin and opens them anew, then shows the LED as it
   // was. Supervisor's worker; throws on failure.
@@ -115,7 +113,7 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   qn::Mutex inputMutex;
   qn::Mutex hardwareMutex;
   Mcp23017* mcp QN_GUARDED_BY(hardwareMutex) = nullptr;
-  GpioPin* intpin QN_GUARDED_BY(restartMutex) = nullptr;
+  qn::mcp23017::GpioPin* intpin QN_GUARDED_BY(restartMutex) = nullptr;
   ButtonTimer<uint16_t>* btnTimer = nullptr;
   int64_t noiseTimeout = 0;  // interrupt pin's worker only
   // The inputs as last reported on the bus (or, during a noise hold-off, as last read), so

@@ -7,7 +7,7 @@
 #include "gpio/gpio_types.h"
 #include "thread/thread.h"
 
-namespace qn::expander {
+namespace qn::mcp23017 {
 
 // One input line of gpiochip0 with edge events.
 //
@@ -45,4 +45,4 @@ class GpioPin : public Thread {
   gpiod::line_bulk watched_;
 };
 
-}  // namespace qn::expander
+}  // namespace qn::mcp23017
