@@ -13,7 +13,7 @@
 #include "bus/queuedobjectadaptor.h"
 #include "buttontimer/buttontimer.h"
 #include "expander/listener_supervisor.h"
-#include "gpio/gpio_types.h"
+#include "lines/line_types.h"
 #include "mcp23017/interrupt_pin.h"
 #include "mcp23017/mcp23017.h"
 #include "thread/mutex.h"

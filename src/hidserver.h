@@ -12,8 +12,8 @@
 #include "buttontimer/buttontimer.h"
 #include "gpio/gpio_pin.h"
 #include "gpio/gpio_pins.h"
-#include "gpio/gpio_types.h"
 #include "gpio/rgb_led.h"
+#include "lines/line_types.h"
 #include "thread/mutex.h"
 #include "thread/thread.h"
 

@@ -5,6 +5,6 @@
 #include "gpio/gpio_pin.h"
 #include "gpio/gpio_pins.h"
 #include "gpio/gpio_pwm_generator.h"
-#include "gpio/gpio_types.h"
 #include "gpio/rgb_led.h"
 #include "gpio/rgb_led_gamma.h"
+#include "lines/line_types.h"

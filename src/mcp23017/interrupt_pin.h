@@ -4,7 +4,7 @@
 #include <boost/signals2/signal.hpp>
 #include <gpiod.hpp>
 
-#include "gpio/gpio_types.h"
+#include "lines/line_types.h"
 #include "thread/thread.h"
 
 namespace qn::mcp23017 {
