@@ -7,6 +7,7 @@
 #include <bitset>
 #include <iostream>
 
+#include "boards/expander_board.h"
 #include "bus/buserrors.h"
 #include "bus/busnames.h"
 #include "bus/pulseinterval.h"
@@ -15,33 +16,12 @@
 
 namespace {
 
-constexpr uint32_t kShortPressMinMs = 25;
-constexpr uint32_t kLongPressMs = 6000;
-constexpr int kInterruptGpio = 4;
-constexpr uint8_t kExpanderAddress = 0x20;
-// Inputs, pull-ups and inverted reads: pins 0 to 11 (buttons close to ground).
-constexpr uint16_t kInputPins = 0x0FFF;
-constexpr uint16_t kInterruptPins = 0x07FF;  // pins 0 to 10; pin 11 never interrupts
-constexpr uint16_t kJackKey = 1024;          // pin 10, the headphone-jack sense switch
-constexpr int64_t kNoiseHoldOffMs = 400;
-constexpr int kNoisePinCount = 4;
-constexpr uint8_t kLedRed = 12;
-constexpr uint8_t kLedGreen = 13;
-constexpr uint8_t kLedBlue = 14;
+namespace board = qn::boards::expander_board;
+
+constexpr uint16_t kJackKey = qn::boards::PinBit(board::kJackPin);
 constexpr uint8_t kPulseSteps = 32;  // dark to full colour
 constexpr double kPulseStepsPerCycle = 64;
 constexpr double kMicrosecondsPerSecond = 1000000;
-
-struct ButtonName {
-  uint16_t keycode;
-  const char* name;
-};
-
-const ButtonName BUTTONS[] = {
-    {1, "BTN_ESCAPE"},     {2, "BTN_FAVORITES"},    {4, "BTN_RECENT"},        {8, "BTN_REWIND"},
-    {16, "BTN_PLAYPAUSE"}, {32, "BTN_FASTFORWARD"}, {64, "BTN_CANCEL"},       {128, "BTN_OK"},
-    {256, "BTN_UP"},       {512, "BTN_DOWN"},       {1024, "SENSE_MINIJACK"},
-};
 
 bool FullOrZero(uint8_t value) {
   return value == 0 || value == 255;
@@ -57,7 +37,7 @@ int64_t now_ms() {
 
 HidServer::HidServer(DBus::Connection& connection)
     : QueuedObjectAdaptor(connection, qn::bus::kObjectPath) {
-  btnTimer = new ButtonTimer<uint16_t>(kShortPressMinMs, kLongPressMs);
+  btnTimer = new ButtonTimer<uint16_t>(board::kShortPressMinMs, board::kLongPressMs);
   onShortPressConnection =
       btnTimer->onShortPress.connect([this](uint16_t keycode) { onShortPress(keycode); });
   onLongPressConnection =
@@ -149,25 +129,27 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
     }
   };
   HWConfig config;
-  progress("Opening GPIO pin ", kInterruptGpio, " for interrupt listening");
-  intpin = new qn::mcp23017::GpioPin(kInterruptGpio, GpioDirection::Input, GpioEdge::Falling);
+  progress("Opening GPIO pin ", board::kInterruptLine, " for interrupt listening");
+  intpin =
+      new qn::mcp23017::GpioPin(board::kInterruptLine, GpioDirection::Input, GpioEdge::Falling);
   config.DISSLEW = false;
   config.INT_MIRROR = true;
   config.INT_ODR = false;
   config.INT_POL = false;
   try {
-    progress("Opening MCP23017 IO expander on I2C address ", static_cast<int>(kExpanderAddress));
+    progress("Opening MCP23017 IO expander on I2C address ", static_cast<int>(board::kAddress));
     {
       qn::MutexLocker lock(hardwareMutex);
-      mcp = new Mcp23017(kExpanderAddress, kInputPins, kInputPins, kInputPins, config, true);
+      mcp = new Mcp23017(board::kAddress, board::kInputPins, board::kInputPins, board::kInputPins,
+                         config, true);
     }
     try {
       progress("Enabling interrupts on IO Expander");
       {
         qn::MutexLocker lock(hardwareMutex);
-        mcp->IntConfig(0, 0, kInterruptPins);
+        mcp->IntConfig(0, 0, board::kInterruptPins);
       }
-      progress("Starting interrupt listener on GPIO pin ", kInterruptGpio);
+      progress("Starting interrupt listener on GPIO pin ", board::kInterruptLine);
       onInterruptErrorConnection.disconnect();
       onInterruptConnection.disconnect();
       onInterruptErrorConnection = intpin->onThreadError.connect(
@@ -192,7 +174,7 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
           mcp->DropInterrupts();
         }
         const bool jackChanged = PlugIn(value) != PlugIn(reportedInputs);
-        reportedInputs = value & kInputPins;
+        reportedInputs = value & board::kInputPins;
         if (sendJack || jackChanged) {
           if (PlugIn(value)) {
             JackIn();
@@ -202,9 +184,9 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
         }
       }
       qn::MutexLocker lock(hardwareMutex);
-      mcp->setPwmState(kLedRed, true);
-      mcp->setPwmState(kLedGreen, true);
-      mcp->setPwmState(kLedBlue, true);
+      mcp->setPwmState(board::kLedRed, true);
+      mcp->setPwmState(board::kLedGreen, true);
+      mcp->setPwmState(board::kLedBlue, true);
     } catch (const OperationFailedException& e) {
       {
         qn::MutexLocker lock(hardwareMutex);
@@ -249,16 +231,16 @@ void HidServer::onInterrupt(qn::mcp23017::GpioPin* /*sender*/, GpioEdge edge, bo
   const uint16_t intf = irq.flags;
   const uint16_t intcap = irq.captured;
   if (noiseTimeout != 0 && now_ms() < noiseTimeout) {
-    reportedInputs = irq.after & kInputPins;  // changes in the hold-off are not reported
+    reportedInputs = irq.after & board::kInputPins;  // changes in the hold-off are not reported
     return;
   }
   noiseTimeout = 0;
   const size_t bitcount = std::bitset<16>(intf).count();
-  if (bitcount == 0 || bitcount >= kNoisePinCount) {
-    std::clog << kLogDebug << "!!! Input Noise !!! (Timeout: " << kNoiseHoldOffMs << "ms)"
+  if (bitcount == 0 || bitcount >= board::kNoisePinCount) {
+    std::clog << kLogDebug << "!!! Input Noise !!! (Timeout: " << board::kNoiseHoldOffMs << "ms)"
               << std::endl;
-    noiseTimeout = now_ms() + kNoiseHoldOffMs;
-    reportedInputs = irq.after & kInputPins;
+    noiseTimeout = now_ms() + board::kNoiseHoldOffMs;
+    reportedInputs = irq.after & board::kInputPins;
     return;
   }
   for (unsigned i = 0; i < 16; ++i) {
@@ -270,7 +252,7 @@ void HidServer::onInterrupt(qn::mcp23017::GpioPin* /*sender*/, GpioEdge edge, bo
     }
   }
   // Changes the flags cannot show: the chip records none while its interrupt is pending.
-  const uint16_t unseen = (irq.after ^ reportedInputs) & kInterruptPins;
+  const uint16_t unseen = (irq.after ^ reportedInputs) & board::kInterruptPins;
   for (unsigned i = 0; i < 16; ++i) {
     const auto keycode = static_cast<uint16_t>(1u << i);
     if ((unseen & keycode) != 0) {
@@ -369,12 +351,12 @@ bool HidServer::onValidatePress(uint16_t keycode) {
 }
 
 std::string HidServer::getBtnName(uint16_t keycode) {
-  for (const ButtonName& button : BUTTONS) {
-    if (button.keycode == keycode) {
+  for (const qn::boards::ExpanderButton& button : board::kButtons) {
+    if (qn::boards::PinBit(button.pin) == keycode) {
       return button.name;
     }
   }
-  return "BTN_NONE";
+  return keycode == kJackKey ? board::kJackName : board::kNoButtonName;
 }
 
 bool HidServer::JackState() {
@@ -465,9 +447,9 @@ void HidServer::ThreadLoop() {
   {
     qn::MutexLocker lock(hardwareMutex);
     if (mcp != nullptr) {
-      mcp->setPwmLedValue(kLedRed, static_cast<uint8_t>(step * pulseR / kPulseSteps));
-      mcp->setPwmLedValue(kLedGreen, static_cast<uint8_t>(step * pulseG / kPulseSteps));
-      mcp->setPwmLedValue(kLedBlue, static_cast<uint8_t>(step * pulseB / kPulseSteps));
+      mcp->setPwmLedValue(board::kLedRed, static_cast<uint8_t>(step * pulseR / kPulseSteps));
+      mcp->setPwmLedValue(board::kLedGreen, static_cast<uint8_t>(step * pulseG / kPulseSteps));
+      mcp->setPwmLedValue(board::kLedBlue, static_cast<uint8_t>(step * pulseB / kPulseSteps));
     }
   }
   // A PulseColor meanwhile has reset the step: keep its reset.
@@ -507,18 +489,18 @@ void HidServer::StopPulse() {
 
 void HidServer::ShowOnOff(uint8_t r, uint8_t g, uint8_t b) {
   mcp->PwmStop();
-  mcp->setPin(kLedRed, r != 0);
-  mcp->setPin(kLedGreen, g != 0);
-  mcp->setPin(kLedBlue, b != 0);
+  mcp->setPin(board::kLedRed, r != 0);
+  mcp->setPin(board::kLedGreen, g != 0);
+  mcp->setPin(board::kLedBlue, b != 0);
   // Also when no latch changed: a missing expander fails the request as in PWM mode.
   mcp->RefreshOutputs();
 }
 
 void HidServer::ShowPwm(uint8_t r, uint8_t g, uint8_t b) {
   mcp->PwmStart();
-  mcp->setPwmLedValue(kLedRed, r);
-  mcp->setPwmLedValue(kLedGreen, g);
-  mcp->setPwmLedValue(kLedBlue, b);
+  mcp->setPwmLedValue(board::kLedRed, r);
+  mcp->setPwmLedValue(board::kLedGreen, g);
+  mcp->setPwmLedValue(board::kLedBlue, b);
   // The PWM worker writes the levels later: the request learns here whether the chip answers.
   mcp->RefreshOutputs();
 }

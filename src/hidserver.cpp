@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "boards/gpio_board.h"
 #include "bus/busnames.h"
 #include "bus/hiddispatcher.h"
 #include "buttons.h"
@@ -14,16 +15,14 @@
 
 namespace {
 
-constexpr uint32_t kShortPressMinMs = 10;
-constexpr uint32_t kLongPressMs = 5000;
+using qn::boards::gpio_board::kLedBlue;
+using qn::boards::gpio_board::kLedGreen;
+using qn::boards::gpio_board::kLedRed;
+using qn::boards::gpio_board::kLongPressMs;
+using qn::boards::gpio_board::kShortPressMinMs;
 
 // Status 255: the hardware could not be opened.
 constexpr int kExitHardwareFailed = -1;
-
-// The LED's lines: red, green, blue.
-constexpr uint8_t kLedRed = 4;
-constexpr uint8_t kLedGreen = 5;
-constexpr uint8_t kLedBlue = 6;
 
 }  // namespace
 
