@@ -27,19 +27,7 @@ constexpr int kExitHardwareFailed = -1;
 }  // namespace
 
 HidServer::HidServer(DBus::Connection& connection)
-    : QueuedObjectAdaptor(connection, qn::bus::kObjectPath) {
-  using boost::placeholders::_1;
-  btnTimer = new ButtonTimer<uint8_t>(kShortPressMinMs, kLongPressMs);
-  onShortPressConnection =
-      btnTimer->onShortPress.connect(boost::bind(&HidServer::onShortPress, this, _1));
-  onLongPressConnection =
-      btnTimer->onLongPress.connect(boost::bind(&HidServer::onLongPress, this, _1));
-  onValidatePressConnection =
-      btnTimer->onValidatePress.connect(boost::bind(&HidServer::onValidatePress, this, _1));
-
-  std::clog << kLogInfo << "Quorrin HID Server 4.0.0"
-            << " starting..." << std::endl;
-
+    : HidServerBase(connection, this, kShortPressMinMs, kLongPressMs, "4.0.0") {
   InitHardware();
 
   std::clog << kLogInfo << "Initialization complete, listening to HID requests." << std::endl;
