@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "boards/gpio_board.h"
 #include "dma.h"
 #include "dma_layout.h"
 
@@ -31,7 +32,8 @@ Engine& TheEngine() {
   static Engine* engine = [] {
     auto* e = new Engine;
     wpp::DmaChannelConfig config;
-    config.chNum = wpp::DmaHardware::GetInstance().host_is_model_pi4 ? 7 : 14;
+    config.chNum =
+        qn::boards::gpio_board::DmaChannel(wpp::DmaHardware::GetInstance().host_is_model_pi4);
     config.cycleTimeUs = 10240;
     config.stepTimeUs = 5;
     e->channel = wpp::DmaChannel::CreateInstance(config);

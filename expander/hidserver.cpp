@@ -1,73 +1,21 @@
-// The server object of the expander board build: interrupt decoding, press timing, the listener
-// restart, the jack and the LED.
+// The server object of the expander board build: construction with the hardware, the stop, and
+// the opening of the expander and its interrupt pin.
 #include "expander/hidserver.h"
 
-#include <time.h>
-
-#include <bitset>
 #include <iostream>
 
-#include "bus/buserrors.h"
-#include "bus/busnames.h"
-#include "bus/pulseinterval.h"
+#include "boards/expander_board.h"
 #include "exception/baseexceptions.h"
 #include "log/log.h"
 
 namespace {
 
-constexpr uint32_t kShortPressMinMs = 25;
-constexpr uint32_t kLongPressMs = 6000;
-constexpr int kInterruptGpio = 4;
-constexpr uint8_t kExpanderAddress = 0x20;
-// Inputs, pull-ups and inverted reads: pins 0 to 11 (buttons close to ground).
-constexpr uint16_t kInputPins = 0x0FFF;
-constexpr uint16_t kInterruptPins = 0x07FF;  // pins 0 to 10; pin 11 never interrupts
-constexpr uint16_t kJackKey = 1024;          // pin 10, the headphone-jack sense switch
-constexpr int64_t kNoiseHoldOffMs = 400;
-constexpr int kNoisePinCount = 4;
-constexpr uint8_t kLedRed = 12;
-constexpr uint8_t kLedGreen = 13;
-constexpr uint8_t kLedBlue = 14;
-constexpr uint8_t kPulseSteps = 32;  // dark to full colour
-constexpr double kPulseStepsPerCycle = 64;
-constexpr double kMicrosecondsPerSecond = 1000000;
-
-struct ButtonName {
-  uint16_t keycode;
-  const char* name;
-};
-
-const ButtonName BUTTONS[] = {
-    {1, "BTN_ESCAPE"},     {2, "BTN_FAVORITES"},    {4, "BTN_RECENT"},        {8, "BTN_REWIND"},
-    {16, "BTN_PLAYPAUSE"}, {32, "BTN_FASTFORWARD"}, {64, "BTN_CANCEL"},       {128, "BTN_OK"},
-    {256, "BTN_UP"},       {512, "BTN_DOWN"},       {1024, "SENSE_MINIJACK"},
-};
-
-bool FullOrZero(uint8_t value) {
-  return value == 0 || value == 255;
-}
+namespace board = qn::boards::expander_board;
 
 }  // namespace
 
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 HidServer::HidServer(DBus::Connection& connection)
-    : QueuedObjectAdaptor(connection, qn::bus::kObjectPath) {
-  btnTimer = new ButtonTimer<uint16_t>(kShortPressMinMs, kLongPressMs);
-  onShortPressConnection =
-      btnTimer->onShortPress.connect([this](uint16_t keycode) { onShortPress(keycode); });
-  onLongPressConnection =
-      btnTimer->onLongPress.connect([this](uint16_t keycode) { onLongPress(keycode); });
-  onValidatePressConnection = btnTimer->onValidatePress.connect(
-      [this](uint16_t keycode) { return onValidatePress(keycode); });
-
-  std::clog << kLogInfo << "Quorrin HID Server 0.1"
-            << " starting..." << std::endl;
-
+    : HidServerBase(connection, this, board::kShortPressMinMs, board::kLongPressMs, "0.1") {
   ListenerSupervisor::Actions actions;
   actions.restart = [this](bool logProgress, bool sendJack) {
     RestartListener(logProgress, sendJack);
@@ -108,7 +56,7 @@ void HidServer::ReleaseHardware() {
   if (supervisor != nullptr) {
     supervisor->Stop();
   }
-  GpioPin* pin = nullptr;
+  qn::mcp23017::GpioPin* pin = nullptr;
   {
     qn::MutexLocker lock(restartMutex);
     stopping = true;
@@ -149,31 +97,34 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
     }
   };
   HWConfig config;
-  progress("Opening GPIO pin ", kInterruptGpio, " for interrupt listening");
-  intpin = new GpioPin(kInterruptGpio, GpioDirection::Input, GpioEdge::Falling);
+  progress("Opening GPIO pin ", board::kInterruptLine, " for interrupt listening");
+  intpin =
+      new qn::mcp23017::GpioPin(board::kInterruptLine, GpioDirection::Input, GpioEdge::Falling);
   config.DISSLEW = false;
   config.INT_MIRROR = true;
   config.INT_ODR = false;
   config.INT_POL = false;
   try {
-    progress("Opening MCP23017 IO expander on I2C address ", static_cast<int>(kExpanderAddress));
+    progress("Opening MCP23017 IO expander on I2C address ", static_cast<int>(board::kAddress));
     {
       qn::MutexLocker lock(hardwareMutex);
-      mcp = new Mcp23017(kExpanderAddress, kInputPins, kInputPins, kInputPins, config, true);
+      mcp = new Mcp23017(board::kAddress, board::kInputPins, board::kInputPins, board::kInputPins,
+                         config, true);
     }
     try {
       progress("Enabling interrupts on IO Expander");
       {
         qn::MutexLocker lock(hardwareMutex);
-        mcp->IntConfig(0, 0, kInterruptPins);
+        mcp->IntConfig(0, 0, board::kInterruptPins);
       }
-      progress("Starting interrupt listener on GPIO pin ", kInterruptGpio);
+      progress("Starting interrupt listener on GPIO pin ", board::kInterruptLine);
       onInterruptErrorConnection.disconnect();
       onInterruptConnection.disconnect();
       onInterruptErrorConnection = intpin->onThreadError.connect(
           [this](Thread* sender, ThreadException x) { onInterruptError(sender, x); });
-      onInterruptConnection = intpin->onChange.connect(
-          [this](GpioPin* sender, GpioEdge edge, bool value) { onInterrupt(sender, edge, value); });
+      onInterruptConnection =
+          intpin->onChange.connect([this](qn::mcp23017::GpioPin* sender, GpioEdge edge,
+                                          bool value) { onInterrupt(sender, edge, value); });
       listeningPin = intpin;
       intpin->InterruptStart();
 
@@ -191,7 +142,7 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
           mcp->DropInterrupts();
         }
         const bool jackChanged = PlugIn(value) != PlugIn(reportedInputs);
-        reportedInputs = value & kInputPins;
+        reportedInputs = value & board::kInputPins;
         if (sendJack || jackChanged) {
           if (PlugIn(value)) {
             JackIn();
@@ -201,9 +152,9 @@ void HidServer::initHardware(bool logProgress, bool sendJack) {
         }
       }
       qn::MutexLocker lock(hardwareMutex);
-      mcp->setPwmState(kLedRed, true);
-      mcp->setPwmState(kLedGreen, true);
-      mcp->setPwmState(kLedBlue, true);
+      mcp->setPwmState(board::kLedRed, true);
+      mcp->setPwmState(board::kLedGreen, true);
+      mcp->setPwmState(board::kLedBlue, true);
     } catch (const OperationFailedException& e) {
       {
         qn::MutexLocker lock(hardwareMutex);
@@ -225,322 +176,4 @@ void HidServer::RetirePin() {
   // Its worker never waits for restartMutex, so it can be joined under it.
   delete intpin;
   intpin = nullptr;
-}
-
-bool HidServer::PlugIn(uint16_t value) {
-  return (value & kJackKey) != 0;
-}
-
-void HidServer::onInterrupt(GpioPin* /*sender*/, GpioEdge edge, bool /*pinval*/) {
-  if (edge != GpioEdge::Falling) {
-    return;
-  }
-  qn::MutexLocker inputs(inputMutex);
-  Mcp23017::Interrupt irq;
-  {
-    qn::MutexLocker lock(hardwareMutex);
-    if (mcp == nullptr) {
-      return;
-    }
-    irq = mcp->TakeInterrupt();
-  }
-  supervisor->ReportWorking();
-  const uint16_t intf = irq.flags;
-  const uint16_t intcap = irq.captured;
-  if (noiseTimeout != 0 && now_ms() < noiseTimeout) {
-    reportedInputs = irq.after & kInputPins;  // changes in the hold-off are not reported
-    return;
-  }
-  noiseTimeout = 0;
-  const size_t bitcount = std::bitset<16>(intf).count();
-  if (bitcount == 0 || bitcount >= kNoisePinCount) {
-    std::clog << kLogDebug << "!!! Input Noise !!! (Timeout: " << kNoiseHoldOffMs << "ms)"
-              << std::endl;
-    noiseTimeout = now_ms() + kNoiseHoldOffMs;
-    reportedInputs = irq.after & kInputPins;
-    return;
-  }
-  for (unsigned i = 0; i < 16; ++i) {
-    const auto keycode = static_cast<uint16_t>(1u << i);
-    // A flagged pin whose capture is what was reported last: an edge already reported, by the
-    // reconciliation of an earlier interrupt.
-    if ((intf & keycode) != 0 && ((intcap ^ reportedInputs) & keycode) != 0) {
-      ReportInput(keycode, (intcap & keycode) != 0);
-    }
-  }
-  // Changes the flags cannot show: the chip records none while its interrupt is pending.
-  const uint16_t unseen = (irq.after ^ reportedInputs) & kInterruptPins;
-  for (unsigned i = 0; i < 16; ++i) {
-    const auto keycode = static_cast<uint16_t>(1u << i);
-    if ((unseen & keycode) != 0) {
-      ReportInput(keycode, (irq.after & keycode) != 0);
-    }
-  }
-}
-
-void HidServer::ReportInput(uint16_t keycode, bool down) {
-  reportedInputs = down ? static_cast<uint16_t>(reportedInputs | keycode)
-                        : static_cast<uint16_t>(reportedInputs & ~keycode);
-  if (down) {
-    keyDown(keycode);
-    if (keycode == kJackKey) {
-      std::clog << kLogDebug << "Jacked IN " << std::endl;
-    } else {
-      std::clog << kLogDebug << "Button down : " << getBtnName(keycode) << std::endl;
-    }
-  } else {
-    keyUp(keycode);
-    if (keycode == kJackKey) {
-      std::clog << kLogDebug << "Jacked OUT " << std::endl;
-    } else {
-      std::clog << kLogDebug << "Button up   : " << getBtnName(keycode) << std::endl;
-    }
-  }
-}
-
-void HidServer::onInterruptError(Thread* sender, ThreadException x) {
-  // A pin already replaced needs no restart; the supervisor lives until every pin is gone.
-  if (sender == nullptr || sender != listeningPin.load()) {
-    return;
-  }
-  supervisor->ReportFailure(x.what());
-}
-
-void HidServer::RestartListener(bool logProgress, bool sendJack) {
-  qn::MutexLocker lock(restartMutex);
-  if (stopping) {
-    return;
-  }
-  {
-    qn::MutexLocker hardware(hardwareMutex);
-    delete mcp;
-    mcp = nullptr;
-  }
-  // The failed pin's worker has ended its loop and only returns from its report.
-  RetirePin();
-  initHardware(logProgress, sendJack);
-  qn::MutexLocker hardware(hardwareMutex);
-  RestoreLed();
-}
-
-void HidServer::GiveUpListener() {
-  listenerGaveUp = true;
-  DBus::default_dispatcher->leave();
-}
-
-void HidServer::keyDown(uint16_t keycode) {
-  if (keycode == kJackKey) {
-    JackIn();
-    return;
-  }
-  ButtonDown(getBtnName(keycode));
-  btnTimer->RegisterPress(keycode);
-}
-
-void HidServer::keyUp(uint16_t keycode) {
-  if (keycode == kJackKey) {
-    JackOut();
-    return;
-  }
-  ButtonUp(getBtnName(keycode));
-  btnTimer->RegisterRelease(keycode);
-}
-
-void HidServer::onShortPress(uint16_t keycode) {
-  ButtonPress(getBtnName(keycode));
-  std::clog << kLogDebug << "SHORT PRESS : " << getBtnName(keycode) << std::endl;
-}
-
-void HidServer::onLongPress(uint16_t keycode) {
-  ButtonLongPress(getBtnName(keycode));
-  std::clog << kLogDebug << "LONG PRESS  : " << getBtnName(keycode) << std::endl;
-}
-
-bool HidServer::onValidatePress(uint16_t keycode) {
-  try {
-    qn::MutexLocker lock(hardwareMutex);
-    return mcp != nullptr && (mcp->getValue() & keycode) != 0;
-  } catch (const OperationFailedException& e) {
-    // Not reported as a long press; the timer goes on timing the other buttons.
-    std::clog << kLogErr << "Error while validating a long press: " << e.what() << std::endl;
-    return false;
-  }
-}
-
-std::string HidServer::getBtnName(uint16_t keycode) {
-  for (const ButtonName& button : BUTTONS) {
-    if (button.keycode == keycode) {
-      return button.name;
-    }
-  }
-  return "BTN_NONE";
-}
-
-bool HidServer::JackState() {
-  bool jacked = false;
-  qn::bus::RunBusMethod("JackState", [&] {
-    try {
-      qn::MutexLocker lock(hardwareMutex);
-      jacked = mcp != nullptr && PlugIn(mcp->getValue());
-    } catch (const OperationFailedException& e) {
-      std::clog << kLogErr << "Error while retrieving Jack State: " << e.what() << std::endl;
-      jacked = false;
-    }
-  });
-  return jacked;
-}
-
-void HidServer::SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) {
-  qn::bus::RunBusMethod("SetColor", [&] {
-    const bool onOff = FullOrZero(r) && FullOrZero(g) && FullOrZero(b);
-    std::clog << kLogDebug << "Got color request: RGB(" << static_cast<int>(r) << ","
-              << static_cast<int>(g) << "," << static_cast<int>(b) << ") - "
-              << (onOff ? "Using ON/OFF to produce color" : "Using PWM to produce color")
-              << std::endl;
-    StopPulse();
-    qn::MutexLocker lock(hardwareMutex);
-    ledMode = onOff ? LedMode::kOnOff : LedMode::kPwm;
-    ledR = r;
-    ledG = g;
-    ledB = b;
-    if (mcp == nullptr) {
-      return;
-    }
-    if (onOff) {
-      ShowOnOff(r, g, b);
-    } else {
-      ShowPwm(r, g, b);
-    }
-  });
-}
-
-void HidServer::ClearColor() {
-  qn::bus::RunBusMethod("ClearColor", [&] { ClearLed(); });
-}
-
-void HidServer::ClearLed() {
-  std::clog << kLogDebug << "Got request to clear colors" << std::endl;
-  StopPulse();
-  qn::MutexLocker lock(hardwareMutex);
-  ledMode = LedMode::kOff;
-  if (mcp == nullptr) {
-    return;
-  }
-  ShowOnOff(0, 0, 0);
-}
-
-void HidServer::PulseColor(const uint8_t& r, const uint8_t& g, const uint8_t& b,
-                           const double& interval) {
-  qn::bus::RunBusMethod("PulseColor", [&] {
-    qn::bus::CheckPulseInterval(interval);
-    pulseR = r;
-    pulseG = g;
-    pulseB = b;
-    pulseDirUp = true;
-    pulseMin = 0;
-    pulseI = 0;
-    std::clog << kLogDebug << "Got pulse color request: RGB(" << static_cast<int>(r) << ","
-              << static_cast<int>(g) << "," << static_cast<int>(b) << ")" << std::endl;
-    pulseTime = static_cast<int32_t>(interval * kMicrosecondsPerSecond / kPulseStepsPerCycle);
-    {
-      // A running worker starts over at once, not after the rest of its present sleep.
-      qn::MutexLocker lock(pulseMutex);
-      pulseWakeup = ThreadRunning();
-      pulseDeadline = std::chrono::steady_clock::now();
-    }
-    pulseWake.notify_all();
-    ThreadStart();
-    qn::MutexLocker lock(hardwareMutex);
-    ledMode = LedMode::kPulsing;
-    if (mcp != nullptr) {
-      mcp->PwmStart();
-      mcp->RefreshOutputs();  // a missing expander fails the request, as SetColor does
-    }
-  });
-}
-
-void HidServer::ThreadLoop() {
-  uint8_t step = pulseI;
-  {
-    qn::MutexLocker lock(hardwareMutex);
-    if (mcp != nullptr) {
-      mcp->setPwmLedValue(kLedRed, static_cast<uint8_t>(step * pulseR / kPulseSteps));
-      mcp->setPwmLedValue(kLedGreen, static_cast<uint8_t>(step * pulseG / kPulseSteps));
-      mcp->setPwmLedValue(kLedBlue, static_cast<uint8_t>(step * pulseB / kPulseSteps));
-    }
-  }
-  // A PulseColor meanwhile has reset the step: keep its reset.
-  if (pulseDirUp) {
-    const auto next = static_cast<uint8_t>(step + 1);
-    if (pulseI.compare_exchange_strong(step, next) && next >= kPulseSteps) {
-      pulseDirUp = false;
-    }
-  } else {
-    const auto next = static_cast<uint8_t>(step - 1);
-    if (pulseI.compare_exchange_strong(step, next) && next <= pulseMin) {
-      pulseDirUp = true;
-    }
-  }
-
-  qn::MutexLocker lock(pulseMutex);
-  pulseDeadline += std::chrono::microseconds(pulseTime.load());
-  pulseWake.wait_until(lock, pulseDeadline,
-                       [this]() QN_REQUIRES(pulseMutex) { return pulseWakeup || pulseStopping; });
-  if (pulseWakeup) {
-    pulseWakeup = false;
-    pulseDeadline = std::chrono::steady_clock::now();
-  }
-}
-
-void HidServer::StopPulse() {
-  {
-    qn::MutexLocker lock(pulseMutex);
-    pulseStopping = true;
-  }
-  pulseWake.notify_all();
-  ThreadStop();
-  qn::MutexLocker lock(pulseMutex);
-  pulseStopping = false;
-  pulseWakeup = false;
-}
-
-void HidServer::ShowOnOff(uint8_t r, uint8_t g, uint8_t b) {
-  mcp->PwmStop();
-  mcp->setPin(kLedRed, r != 0);
-  mcp->setPin(kLedGreen, g != 0);
-  mcp->setPin(kLedBlue, b != 0);
-  // Also when no latch changed: a missing expander fails the request as in PWM mode.
-  mcp->RefreshOutputs();
-}
-
-void HidServer::ShowPwm(uint8_t r, uint8_t g, uint8_t b) {
-  mcp->PwmStart();
-  mcp->setPwmLedValue(kLedRed, r);
-  mcp->setPwmLedValue(kLedGreen, g);
-  mcp->setPwmLedValue(kLedBlue, b);
-  // The PWM worker writes the levels later: the request learns here whether the chip answers.
-  mcp->RefreshOutputs();
-}
-
-void HidServer::RestoreLed() {
-  if (mcp == nullptr) {
-    return;
-  }
-  switch (ledMode) {
-    case LedMode::kOff:
-      break;  // the new expander starts dark
-    case LedMode::kOnOff:
-      ShowOnOff(ledR, ledG, ledB);
-      break;
-    case LedMode::kPwm:
-      ShowPwm(ledR, ledG, ledB);
-      break;
-    case LedMode::kPulsing: {
-      const uint8_t step = pulseI;
-      ShowPwm(static_cast<uint8_t>(step * pulseR / kPulseSteps),
-              static_cast<uint8_t>(step * pulseG / kPulseSteps),
-              static_cast<uint8_t>(step * pulseB / kPulseSteps));
-      break;
-    }
-  }
 }

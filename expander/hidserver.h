@@ -10,16 +10,14 @@
 #include <cstdint>
 #include <string>
 
-#include "bus/queuedobjectadaptor.h"
-#include "buttontimer/buttontimer.h"
+#include "boards/expander_board.h"
+#include "bus/hidserverbase.h"
 #include "expander/listener_supervisor.h"
-#include "gpio/gpio_types.h"
+#include "lines/line_types.h"
 #include "mcp23017/interrupt_pin.h"
 #include "mcp23017/mcp23017.h"
 #include "thread/mutex.h"
 #include "thread/thread.h"
-
-using qn::expander::GpioPin;
 
 // Wall-clock milliseconds of the noise hold-off (monotonic, so clock steps cannot stretch it).
 int64_t now_ms();
@@ -34,10 +32,7 @@ int64_t now_ms();
 // timer or joining a worker; inputMutex serialises the decoding of the inputs (listener) with
 // their resynchronisation by a restart; restartMutex serialises the replacement of the hardware
 // objects with destruction. Lock order: restartMutex, inputMutex, hardwareMutex.
-class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
-                  public DBus::IntrospectableAdaptor,
-                  public qn::bus::QueuedObjectAdaptor,
-                  public Thread {
+class HidServer : public qn::bus::HidServerBase<vorn::zorvik::Quorrin::Hid_adaptor, uint16_t> {
  public:
   explicit HidServer(DBus::Connection& connection);
   // Releases the hardware (as ReleaseHardware), then writes "Stopping normally".
@@ -47,8 +42,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // timer, the expander's PWM) and releases the expander, so that no thread of the server runs
   // while exit processing destroys what it uses.
   void ReleaseHardware();
-  HidServer(const HidServer&) = delete;
-  HidServer& operator=(const HidServer&) = delete;
 
   // False when the hardware initialisation failed: the entry function then does not serve.
   bool HardwareReady() const { return hardwareReady; }
@@ -68,6 +61,11 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
                   const double& interval) override;
   bool JackState() override;
 
+  // Slots of the press timer (threads in the class comment).
+  void onShortPress(uint16_t keycode);
+  void onLongPress(uint16_t keycode);
+  bool onValidatePress(uint16_t keycode);
+
  protected:
   // One pulse step. Server's worker.
   void ThreadLoop() override;
@@ -75,12 +73,17 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
  private:
   enum class LedMode { kOff, kOnOff, kPwm, kPulsing };
 
+  // The jack's sense pin as a key of the inputs.
+  static constexpr uint16_t kJackKey = qn::boards::PinBit(qn::boards::expander_board::kJackPin);
+  // Steps of the pulse from dark to the full colour.
+  static constexpr uint8_t kPulseSteps = 32;
+
   // Opens the interrupt pin and the expander and starts listening; throws on failure, leaving
   // mcp and intpin null. Without `logProgress` it logs nothing; without `sendJack` it sends the
   // jack signal only when the jack changed (repeated restarts of a failing stretch). Caller
   // holds restartMutex.
   void initHardware(bool logProgress = true, bool sendJack = true) QN_REQUIRES(restartMutex);
-  void onInterrupt(GpioPin* sender, GpioEdge edge, bool pinval);
+  void onInterrupt(qn::mcp23017::GpioPin* sender, GpioEdge edge, bool pinval);
   void onInterruptError(Thread* sender, ThreadException x);
   // Releases the expander and the interrupt pin and opens them anew, then shows the LED as it
   // was. Supervisor's worker; throws on failure.
@@ -91,9 +94,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   void ReportInput(uint16_t keycode, bool down) QN_REQUIRES(inputMutex);
   void keyDown(uint16_t keycode);
   void keyUp(uint16_t keycode);
-  void onShortPress(uint16_t keycode);
-  void onLongPress(uint16_t keycode);
-  bool onValidatePress(uint16_t keycode);
   std::string getBtnName(uint16_t keycode);
 
   // The expander's reading of the jack: the sense pin alone, whatever buttons and outputs show.
@@ -103,8 +103,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   void ShowPwm(uint8_t r, uint8_t g, uint8_t b) QN_REQUIRES(hardwareMutex);
   // What the LED showed before a listener restart, on the new expander.
   void RestoreLed() QN_REQUIRES(hardwareMutex);
-  // Stops the pulse worker, cutting its sleep short. Main thread.
-  void StopPulse();
   // ClearColor without the error reply: logs, stops the pulse, switches the LED off.
   void ClearLed();
   // Releases the interrupt pin: its reports are ignored, its signals disconnected, its worker
@@ -115,8 +113,7 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   qn::Mutex inputMutex;
   qn::Mutex hardwareMutex;
   Mcp23017* mcp QN_GUARDED_BY(hardwareMutex) = nullptr;
-  GpioPin* intpin QN_GUARDED_BY(restartMutex) = nullptr;
-  ButtonTimer<uint16_t>* btnTimer = nullptr;
+  qn::mcp23017::GpioPin* intpin QN_GUARDED_BY(restartMutex) = nullptr;
   int64_t noiseTimeout = 0;  // interrupt pin's worker only
   // The inputs as last reported on the bus (or, during a noise hold-off, as last read), so
   // that every change is reported once: pins 0 to 11.
@@ -134,9 +131,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   std::atomic<bool> pulseDirUp{true};
   boost::signals2::connection onInterruptConnection QN_GUARDED_BY(restartMutex);
   boost::signals2::connection onInterruptErrorConnection QN_GUARDED_BY(restartMutex);
-  boost::signals2::connection onShortPressConnection;
-  boost::signals2::connection onLongPressConnection;
-  boost::signals2::connection onValidatePressConnection;
 
   bool hardwareReady = false;
   bool stopping QN_GUARDED_BY(restartMutex) = false;
@@ -145,10 +139,7 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   uint8_t ledG QN_GUARDED_BY(hardwareMutex) = 0;
   uint8_t ledB QN_GUARDED_BY(hardwareMutex) = 0;
 
-  // The pulse worker's sleep: cut short by StopPulse and by a new PulseColor.
-  qn::Mutex pulseMutex;
-  qn::ConditionVariable pulseWake;
-  bool pulseWakeup QN_GUARDED_BY(pulseMutex) = false;    // a new pulse: start over now
-  bool pulseStopping QN_GUARDED_BY(pulseMutex) = false;  // StopPulse: never consumed by the worker
-  std::chrono::steady_clock::time_point pulseDeadline QN_GUARDED_BY(pulseMutex);
+  // End of the pulse worker's current step (its sleep, which pulseRestart and pulseHalt cut
+  // short).
+  std::chrono::steady_clock::time_point pulseStepEnd QN_GUARDED_BY(pulseMutex);
 };

@@ -1,25 +1,49 @@
-// The front-panel buttons of the GPIO board: their lines, names and polarity.
+// The front-panel buttons of the GPIO board as the server looks them up, from the board's
+// description.
 #include "buttons.h"
 
 #include <stdexcept>
+
+namespace {
+
+using qn::boards::gpio_board::kButtons;
+
+std::map<uint8_t, std::string> Names() {
+  std::map<uint8_t, std::string> names;
+  for (const qn::boards::GpioButton& button : kButtons)
+    names.emplace(button.line, button.name);
+  return names;
+}
+
+std::map<uint8_t, bool> ActiveLevels() {
+  std::map<uint8_t, bool> active;
+  for (const qn::boards::GpioButton& button : kButtons)
+    active.emplace(button.line, button.activeHigh);
+  return active;
+}
+
+std::vector<uint8_t> RegularLines() {
+  std::vector<uint8_t> lines;
+  for (const qn::boards::GpioButton& button : kButtons) {
+    if (button.line != kHomeButtonLine)
+      lines.push_back(button.line);
+  }
+  return lines;
+}
+
+}  // namespace
 
 // The tables are built before main; running out of memory there ends the process, which is all
 // that could be done about it then.
 
 // NOLINTNEXTLINE(cert-err58-cpp)
-const std::map<uint8_t, std::string> BUTTONS = {
-    {7, "BTN_ESCAPE"},     {8, "BTN_CANCEL"},       {9, "BTN_UP"},      {10, "BTN_DOWN"},
-    {11, "BTN_PLAYPAUSE"}, {12, "BTN_FASTFORWARD"}, {16, "BTN_REWIND"}, {17, "BTN_OK"},
-};
+const std::map<uint8_t, std::string> BUTTONS = Names();
 
 // NOLINTNEXTLINE(cert-err58-cpp)
-const std::map<uint8_t, bool> BUTTONS_ACTIVE = {
-    {7, true},   {8, false},  {9, false},  {10, false},
-    {11, false}, {12, false}, {16, false}, {17, false},
-};
+const std::map<uint8_t, bool> BUTTONS_ACTIVE = ActiveLevels();
 
 // NOLINTNEXTLINE(cert-err58-cpp)
-const std::vector<uint8_t> BUTTONS_REGULAR = {8, 9, 10, 12, 11, 16, 17};
+const std::vector<uint8_t> BUTTONS_REGULAR = RegularLines();
 
 bool ButtonsActiveLow(const std::vector<uint8_t>& lines) {
   const bool activeHigh = BUTTONS_ACTIVE.at(lines.at(0));

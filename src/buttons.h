@@ -1,4 +1,5 @@
-// The front-panel buttons of the GPIO board: their lines, names and polarity.
+// The front-panel buttons of the GPIO board as the server looks them up, from the board's
+// description (boards/gpio_board.h).
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "boards/gpio_board.h"
+
 // Line of the home button, opened as a single pin.
-inline constexpr uint8_t kHomeButtonLine = 7;
+inline constexpr uint8_t kHomeButtonLine = qn::boards::gpio_board::kHomeButtonLine;
 
 // GPIO line to the button's name, the argument of the bus signals. Never changed; any thread.
 extern const std::map<uint8_t, std::string> BUTTONS;

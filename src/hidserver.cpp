@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "boards/gpio_board.h"
 #include "bus/busnames.h"
 #include "bus/hiddispatcher.h"
 #include "buttons.h"
@@ -14,33 +15,19 @@
 
 namespace {
 
-constexpr uint32_t kShortPressMinMs = 10;
-constexpr uint32_t kLongPressMs = 5000;
+using qn::boards::gpio_board::kLedBlue;
+using qn::boards::gpio_board::kLedGreen;
+using qn::boards::gpio_board::kLedRed;
+using qn::boards::gpio_board::kLongPressMs;
+using qn::boards::gpio_board::kShortPressMinMs;
 
 // Status 255: the hardware could not be opened.
 constexpr int kExitHardwareFailed = -1;
 
-// The LED's lines: red, green, blue.
-constexpr uint8_t kLedRed = 4;
-constexpr uint8_t kLedGreen = 5;
-constexpr uint8_t kLedBlue = 6;
-
 }  // namespace
 
 HidServer::HidServer(DBus::Connection& connection)
-    : QueuedObjectAdaptor(connection, qn::bus::kObjectPath) {
-  using boost::placeholders::_1;
-  btnTimer = new ButtonTimer<uint8_t>(kShortPressMinMs, kLongPressMs);
-  onShortPressConnection =
-      btnTimer->onShortPress.connect(boost::bind(&HidServer::onShortPress, this, _1));
-  onLongPressConnection =
-      btnTimer->onLongPress.connect(boost::bind(&HidServer::onLongPress, this, _1));
-  onValidatePressConnection =
-      btnTimer->onValidatePress.connect(boost::bind(&HidServer::onValidatePress, this, _1));
-
-  std::clog << kLogInfo << "Quorrin HID Server 4.0.0"
-            << " starting..." << std::endl;
-
+    : HidServerBase(connection, this, kShortPressMinMs, kLongPressMs, "4.0.0") {
   InitHardware();
 
   std::clog << kLogInfo << "Initialization complete, listening to HID requests." << std::endl;

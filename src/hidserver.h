@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "bus/queuedobjectadaptor.h"
-#include "buttontimer/buttontimer.h"
+#include "bus/hidserverbase.h"
 #include "gpio/gpio_pin.h"
 #include "gpio/gpio_pins.h"
-#include "gpio/gpio_types.h"
 #include "gpio/rgb_led.h"
+#include "lines/line_types.h"
 #include "thread/mutex.h"
 #include "thread/thread.h"
 
@@ -25,10 +24,7 @@
 // onShortPress on the watcher that reported the release, onLongPress and onValidatePress on the
 // press timer's worker; they emit the bus signals, which the dispatcher thread sends. ThreadLoop
 // runs on the server's worker while a pulse runs.
-class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
-                  public DBus::IntrospectableAdaptor,
-                  public qn::bus::QueuedObjectAdaptor,
-                  public Thread {
+class HidServer : public qn::bus::HidServerBase<vorn::zorvik::Quorrin::Hid_adaptor, uint8_t> {
  public:
   // Throws what the press timer or the bus library throw before the hardware is opened; exits
   // the process with status 255 when the buttons or the LED cannot be opened.
@@ -42,8 +38,6 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   // Main thread: whether the workers that must run still do: the press timer, and the button
   // watchers that listen (one requesting its failed lines again counts as running).
   bool WorkersAlive();
-  HidServer(const HidServer&) = delete;
-  HidServer& operator=(const HidServer&) = delete;
 
   // Bus methods, main thread. Failures reach the caller as error replies.
   void SetColor(const uint8_t& r, const uint8_t& g, const uint8_t& b) override;
@@ -72,19 +66,16 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   void StopButtons();
   // Logs "Clearing color", ends a pulse and switches the LED off. Main thread.
   void ClearLed();
-  // Ends a running pulse within one step; returns when the worker has been joined.
-  void StopPulse() QN_EXCLUDES(pulseMutex);
   std::string getBtnName(uint8_t line);
 
-  ButtonTimer<uint8_t>* btnTimer = nullptr;
   RgbLed* rgbLed = nullptr;
   GpioPin* btHome = nullptr;
   GpioPins* btOther = nullptr;
 
   // PulseColor writes the pulse while the worker may run it: both take pulseMutex, so the
-  // worker sees one request's parameters as one set.
-  qn::Mutex pulseMutex;
-  qn::ConditionVariable pulseWake;  // a new pulse, or a stop, cuts the current step short
+  // worker sees one request's parameters as one set. A new pulse (pulseRestart: the worker
+  // starts its step clock again from the new pulse's step 0) or a stop (pulseHalt: the worker
+  // no longer touches the LED) cuts the current step short.
   uint8_t pulseR QN_GUARDED_BY(pulseMutex) = 0;
   uint8_t pulseG QN_GUARDED_BY(pulseMutex) = 0;
   uint8_t pulseB QN_GUARDED_BY(pulseMutex) = 0;
@@ -93,18 +84,11 @@ class HidServer : public vorn::zorvik::Quorrin::Hid_adaptor,
   int32_t pulseTime QN_GUARDED_BY(pulseMutex) = 0;
   int32_t pulseSteps QN_GUARDED_BY(pulseMutex) = 1;
   bool pulseDirUp QN_GUARDED_BY(pulseMutex) = true;
-  // Set by PulseColor: the worker starts its step clock again from the new pulse's step 0.
-  bool pulseRestart QN_GUARDED_BY(pulseMutex) = false;
-  // Set while StopPulse ends the worker: the worker no longer touches the LED.
-  bool pulseHalt QN_GUARDED_BY(pulseMutex) = false;
   // End of the current step; worker thread only.
   std::chrono::steady_clock::time_point pulseStepEnd;
 
   boost::signals2::connection onBtHomeConnection;
   boost::signals2::connection onBtOtherConnection;
-  boost::signals2::connection onShortPressConnection;
-  boost::signals2::connection onLongPressConnection;
-  boost::signals2::connection onValidatePressConnection;
   boost::signals2::connection onBtHomeLostConnection;
   boost::signals2::connection onBtOtherLostConnection;
 };

@@ -59,17 +59,6 @@ void HidServer::ClearLed() {
     rgbLed->SetColor(0, 0, 0);
 }
 
-void HidServer::StopPulse() {
-  {
-    qn::MutexLocker lock(pulseMutex);
-    pulseHalt = true;
-  }
-  pulseWake.notify_all();
-  ThreadStop();
-  qn::MutexLocker lock(pulseMutex);
-  pulseHalt = false;
-}
-
 void HidServer::ThreadLoop() {
   uint8_t r = 0;
   uint8_t g = 0;

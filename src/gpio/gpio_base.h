@@ -9,7 +9,7 @@
 #include <boost/signals2/signal.hpp>
 #include <gpiod.hpp>
 
-#include "gpio/gpio_types.h"
+#include "lines/line_types.h"
 #include "thread/thread.h"
 
 // Threads: construction, PinMode, Listen and destruction come from the thread that owns the

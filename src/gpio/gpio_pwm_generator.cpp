@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "boards/gpio_board.h"
 #include "gpio/dma_hardware.h"
 #include "gpio/process_end.h"
 #include "log/log.h"
@@ -13,7 +14,8 @@ DmaPwmGenerator& DmaPwmGenerator::Instance() {
 }
 
 DmaPwmGenerator::DmaPwmGenerator() {
-  const int ch = wpp::DmaHardware::GetInstance().host_is_model_pi4 ? kPi4Channel : kDefaultChannel;
+  const int ch =
+      qn::boards::gpio_board::DmaChannel(wpp::DmaHardware::GetInstance().host_is_model_pi4);
   std::clog << kLogDebug << std::endl
             << " -- Creating DmaPwmGenerator using channel " << ch << " --" << std::endl;
 

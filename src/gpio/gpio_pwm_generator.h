@@ -17,8 +17,6 @@ class DmaPwmGenerator {
   // Cycle of 2048 steps of 5 us: a width is a number of steps from 0 to 2048.
   static constexpr int kCycleTimeUs = 10240;
   static constexpr int kStepTimeUs = 5;
-  static constexpr int kPi4Channel = 7;
-  static constexpr int kDefaultChannel = 14;
 
   // Any thread; the first call (which runs board detection) must not race with another.
   static DmaPwmGenerator& Instance();

@@ -1,7 +1,7 @@
 // The front-panel status LED: three PWM lines showing a gamma-corrected colour.
 #include "gpio/rgb_led.h"
 
-#include "gpio/rgb_led_gamma.h"
+#include "boards/led_gamma.h"
 
 RgbLed::RgbLed(uint8_t rPin, uint8_t gPin, uint8_t bPin) : GpioPins({rPin, gPin, bPin}) {
   PinMode(GpioDirection::PwmOutput, GpioPullup::None, GpioOutput::Both, false);

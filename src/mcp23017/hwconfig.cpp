@@ -6,16 +6,16 @@
 uint8_t HWConfig::parse() const {
   uint8_t iocon = 0;
   if (DISSLEW) {
-    iocon |= mcp23017::kIoconDisslw;
+    iocon |= qn::mcp23017::kIoconDisslw;
   }
   if (INT_MIRROR) {
-    iocon |= mcp23017::kIoconMirror;
+    iocon |= qn::mcp23017::kIoconMirror;
   }
   if (INT_ODR) {
-    iocon |= mcp23017::kIoconOdr;
+    iocon |= qn::mcp23017::kIoconOdr;
   }
   if (INT_POL) {
-    iocon |= mcp23017::kIoconIntpol;
+    iocon |= qn::mcp23017::kIoconIntpol;
   }
   return iocon;
 }

@@ -11,7 +11,7 @@
 
 #include "exception/baseexceptions.h"
 
-namespace qn::expander {
+namespace qn::mcp23017 {
 
 namespace {
 
@@ -118,4 +118,4 @@ void GpioPin::ThreadLoop() {
   }
 }
 
-}  // namespace qn::expander
+}  // namespace qn::mcp23017

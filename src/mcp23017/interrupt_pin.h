@@ -4,10 +4,10 @@
 #include <boost/signals2/signal.hpp>
 #include <gpiod.hpp>
 
-#include "gpio/gpio_types.h"
+#include "lines/line_types.h"
 #include "thread/thread.h"
 
-namespace qn::expander {
+namespace qn::mcp23017 {
 
 // One input line of gpiochip0 with edge events.
 //
@@ -45,4 +45,4 @@ class GpioPin : public Thread {
   gpiod::line_bulk watched_;
 };
 
-}  // namespace qn::expander
+}  // namespace qn::mcp23017

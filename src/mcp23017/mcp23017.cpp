@@ -30,13 +30,13 @@ Mcp23017::Mcp23017(uint8_t address, uint16_t inputs, uint16_t pullups, uint16_t 
       timing_(PwmTimingFor(I2cBusClockHz())) {
   BusHold hold(bus_, BusHold::Priority::kUrgent);
   const uint8_t iocon = config.parse();
-  device_.WriteRegisters(mcp23017::kIocon, &iocon, 1);
-  WriteWord(mcp23017::kGpintenA, 0);
+  device_.WriteRegisters(qn::mcp23017::kIocon, &iocon, 1);
+  WriteWord(qn::mcp23017::kGpintenA, 0);
   if (resetOutputs) {
-    WriteWord(mcp23017::kOlatA, 0);
+    WriteWord(qn::mcp23017::kOlatA, 0);
   } else {
     uint8_t latches[2] = {};
-    device_.ReadRegisters(mcp23017::kOlatA, latches, sizeof latches);
+    device_.ReadRegisters(qn::mcp23017::kOlatA, latches, sizeof latches);
     olat_ = static_cast<uint16_t>(latches[0] | (latches[1] << 8));
   }
   steady_ = olat_;
@@ -44,8 +44,8 @@ Mcp23017::Mcp23017(uint8_t address, uint16_t inputs, uint16_t pullups, uint16_t 
   const uint8_t direction[4] = {
       static_cast<uint8_t>(inputs & kLowByte), static_cast<uint8_t>(inputs >> 8),
       static_cast<uint8_t>(inverted & kLowByte), static_cast<uint8_t>(inverted >> 8)};
-  device_.WriteRegisters(mcp23017::kIodirA, direction, sizeof direction);
-  WriteWord(mcp23017::kGppuA, pullups);
+  device_.WriteRegisters(qn::mcp23017::kIodirA, direction, sizeof direction);
+  WriteWord(qn::mcp23017::kGppuA, pullups);
 }
 
 Mcp23017::~Mcp23017() {
@@ -73,15 +73,15 @@ void Mcp23017::IntConfig(uint16_t compare, uint16_t defval, uint16_t enabled) {
       static_cast<uint8_t>(defval & kLowByte),  static_cast<uint8_t>(defval >> 8),
       static_cast<uint8_t>(compare & kLowByte), static_cast<uint8_t>(compare >> 8)};
   BusHold hold(bus_, BusHold::Priority::kUrgent);
-  device_.WriteRegisters(mcp23017::kGpintenA, bytes, sizeof bytes);
+  device_.WriteRegisters(qn::mcp23017::kGpintenA, bytes, sizeof bytes);
 }
 
 uint16_t Mcp23017::getIntF() {
-  return ReadWord(mcp23017::kIntfA);
+  return ReadWord(qn::mcp23017::kIntfA);
 }
 
 uint16_t Mcp23017::getIntCap() {
-  return ReadWord(mcp23017::kIntcapA);
+  return ReadWord(qn::mcp23017::kIntcapA);
 }
 
 uint16_t Mcp23017::getValue() {
@@ -100,7 +100,7 @@ Mcp23017::Interrupt Mcp23017::ReadInterrupt() {
   // INTFA, INTFB, INTCAPA, INTCAPB, GPIOA, GPIOB: the flags are read before the capture clears
   // them, the pins after it.
   uint8_t bytes[6] = {};
-  device_.ReadRegisters(mcp23017::kIntfA, bytes, sizeof bytes);
+  device_.ReadRegisters(qn::mcp23017::kIntfA, bytes, sizeof bytes);
   Interrupt read;
   read.flags = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   read.captured = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
@@ -124,7 +124,7 @@ void Mcp23017::DropInterrupts() {
 }
 
 void Mcp23017::CheckOutputPin(uint8_t pin, const char* operation) const {
-  if (pin >= mcp23017::kPinCount || (outputs_ & Bit(pin)) == 0) {
+  if (pin >= qn::mcp23017::kPinCount || (outputs_ & Bit(pin)) == 0) {
     throw OperationFailedException("%s: pin %d of the MCP23017 is not an output", operation,
                                    static_cast<int>(pin));
   }
@@ -137,13 +137,13 @@ bool Mcp23017::WriteOutputs(uint16_t word) {
   }
   try {
     if ((changed & kLowByte) != 0 && (changed & kHighByte) != 0) {
-      WriteWord(mcp23017::kOlatA, word);
+      WriteWord(qn::mcp23017::kOlatA, word);
     } else if ((changed & kHighByte) != 0) {
       const uint8_t high = static_cast<uint8_t>(word >> 8);
-      device_.WriteRegisters(mcp23017::kOlatB, &high, 1);
+      device_.WriteRegisters(qn::mcp23017::kOlatB, &high, 1);
     } else {
       const uint8_t low = static_cast<uint8_t>(word & kLowByte);
-      device_.WriteRegisters(mcp23017::kOlatA, &low, 1);
+      device_.WriteRegisters(qn::mcp23017::kOlatA, &low, 1);
     }
   } catch (const OperationFailedException&) {
     olatKnown_ = false;
@@ -188,7 +188,7 @@ void Mcp23017::setPwmState(uint8_t pin, bool enabled) {
 
 void Mcp23017::setPwmLedValue(uint8_t pin, uint8_t value) {
   qn::MutexLocker lock(levelMutex_);
-  if (pin >= mcp23017::kPinCount || (pwmMask_ & Bit(pin)) == 0) {
+  if (pin >= qn::mcp23017::kPinCount || (pwmMask_ & Bit(pin)) == 0) {
     throw OperationFailedException("setPwmLedValue: pin %d of the MCP23017 is not set up for PWM",
                                    static_cast<int>(pin));
   }

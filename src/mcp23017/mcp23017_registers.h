@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace mcp23017 {
+namespace qn::mcp23017 {
 
 constexpr unsigned kPinCount = 16;
 constexpr unsigned kPinsPerPort = 8;
@@ -31,4 +31,4 @@ constexpr uint8_t kIoconDisslw = 0x10;  // SDA slew-rate control off
 constexpr uint8_t kIoconOdr = 0x04;     // INT pins open-drain
 constexpr uint8_t kIoconIntpol = 0x02;  // INT pins active high
 
-}  // namespace mcp23017
+}  // namespace qn::mcp23017

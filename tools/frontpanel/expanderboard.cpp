@@ -3,16 +3,43 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "board.h"
+#include "boards/expander_board.h"
 #include "ledcolor.h"
 
 namespace qn::panel {
 
 namespace {
 
-constexpr int kJackPin = 10;
-constexpr int kLedPins[3] = {12, 13, 14};
+namespace board = qn::boards::expander_board;
+
+constexpr int kJackPin = board::kJackPin;
+constexpr int kLedPins[3] = {board::kLedRed, board::kLedGreen, board::kLedBlue};
+
+// The keys of the buttons, in the order the panel shows them; the pins are the board's.
+struct ButtonKey {
+  char key;
+  const char* name;
+};
+constexpr ButtonKey kKeys[] = {
+    {'e', "BTN_ESCAPE"},    {'v', "BTN_FAVORITES"},   {'t', "BTN_RECENT"}, {'r', "BTN_REWIND"},
+    {'p', "BTN_PLAYPAUSE"}, {'f', "BTN_FASTFORWARD"}, {'c', "BTN_CANCEL"}, {'o', "BTN_OK"},
+    {'u', "BTN_UP"},        {'d', "BTN_DOWN"},
+};
+
+// mcp-press takes the button's state, not a level: every button counts as active high.
+std::vector<PanelButton> BoardButtons() {
+  std::vector<PanelButton> buttons;
+  for (const ButtonKey& key : kKeys) {
+    for (const qn::boards::ExpanderButton& button : board::kButtons) {
+      if (std::strcmp(button.name, key.name) == 0)
+        buttons.push_back({key.key, button.name, button.pin, true});
+    }
+  }
+  return buttons;
+}
 
 class ExpanderBoard : public Board {
  public:
@@ -78,13 +105,7 @@ class ExpanderBoard : public Board {
     return reply && reply->rfind("ok", 0) == 0;
   }
 
-  const std::vector<PanelButton> buttons_ = {
-      {'e', "BTN_ESCAPE", 0, true},    {'v', "BTN_FAVORITES", 1, true},
-      {'t', "BTN_RECENT", 2, true},    {'r', "BTN_REWIND", 3, true},
-      {'p', "BTN_PLAYPAUSE", 4, true}, {'f', "BTN_FASTFORWARD", 5, true},
-      {'c', "BTN_CANCEL", 6, true},    {'o', "BTN_OK", 7, true},
-      {'u', "BTN_UP", 8, true},        {'d', "BTN_DOWN", 9, true},
-  };
+  const std::vector<PanelButton> buttons_ = BoardButtons();
 };
 
 }  // namespace

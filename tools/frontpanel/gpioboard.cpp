@@ -1,18 +1,41 @@
 // The GPIO board: eight buttons on GPIO lines, the LED on lines 4, 5 and 6 driven by DMA PWM.
 #include <cstdio>
+#include <cstring>
 
 #include "board.h"
+#include "boards/gpio_board.h"
 #include "ledcolor.h"
 
 namespace qn::panel {
 
 namespace {
 
-constexpr int kRedLine = 4;
-constexpr int kGreenLine = 5;
-constexpr int kBlueLine = 6;
-// The daemon's DMA channel: 7 on a Pi 4 class board, 14 on the others.
-constexpr int kChannels[] = {14, 7};
+namespace board = qn::boards::gpio_board;
+
+// The daemon's DMA channel on the other boards and on a Pi 4 class board, in the order tried.
+constexpr int kChannels[] = {board::DmaChannel(false), board::DmaChannel(true)};
+
+// The keys of the buttons, in the order the panel shows them; lines and polarity are the
+// board's.
+struct ButtonKey {
+  char key;
+  const char* name;
+};
+constexpr ButtonKey kKeys[] = {
+    {'e', "BTN_ESCAPE"},    {'c', "BTN_CANCEL"},      {'u', "BTN_UP"},     {'d', "BTN_DOWN"},
+    {'p', "BTN_PLAYPAUSE"}, {'f', "BTN_FASTFORWARD"}, {'r', "BTN_REWIND"}, {'o', "BTN_OK"},
+};
+
+std::vector<PanelButton> BoardButtons() {
+  std::vector<PanelButton> buttons;
+  for (const ButtonKey& key : kKeys) {
+    for (const qn::boards::GpioButton& button : board::kButtons) {
+      if (std::strcmp(button.name, key.name) == 0)
+        buttons.push_back({key.key, button.name, button.line, button.activeHigh});
+    }
+  }
+  return buttons;
+}
 
 class GpioBoard : public Board {
  public:
@@ -53,7 +76,7 @@ class GpioBoard : public Board {
         continue;
       }
       uint32_t on[3] = {0, 0, 0};
-      const int lines[3] = {kRedLine, kGreenLine, kBlueLine};
+      const int lines[3] = {board::kLedRed, board::kLedGreen, board::kLedBlue};
       for (int i = 0; i < 3; ++i) {
         const auto found = wave->lines.find(lines[i]);
         if (found != wave->lines.end())
@@ -74,12 +97,7 @@ class GpioBoard : public Board {
   }
 
  private:
-  const std::vector<PanelButton> buttons_ = {
-      {'e', "BTN_ESCAPE", 7, true},      {'c', "BTN_CANCEL", 8, false},
-      {'u', "BTN_UP", 9, false},         {'d', "BTN_DOWN", 10, false},
-      {'p', "BTN_PLAYPAUSE", 11, false}, {'f', "BTN_FASTFORWARD", 12, false},
-      {'r', "BTN_REWIND", 16, false},    {'o', "BTN_OK", 17, false},
-  };
+  const std::vector<PanelButton> buttons_ = BoardButtons();
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Turning what the simulator measures on the LED lines back into the colour that was asked for.
 #include "ledcolor.h"
 
-#include <array>
+#include "boards/led_gamma.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -9,21 +10,6 @@
 namespace qn::panel {
 
 namespace {
-
-constexpr double kGammaExponent = 2.8;
-constexpr uint32_t kGammaTop = 2047;
-constexpr uint32_t kGammaCycle = 2048;
-
-const std::array<uint32_t, 256>& GammaTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (int i = 0; i < 256; ++i)
-      t[i] =
-          static_cast<uint32_t>(std::floor(std::pow(i / 255.0, kGammaExponent) * kGammaTop + 0.5));
-    return t;
-  }();
-  return table;
-}
 
 bool ParseUnsigned(const std::string& text, uint32_t& value) {
   if (text.empty())
@@ -39,24 +25,25 @@ bool ParseUnsigned(const std::string& text, uint32_t& value) {
 }  // namespace
 
 uint32_t GammaWidth(uint8_t component) {
-  return GammaTable()[component];
+  return LedGammaWidth(component);
 }
 
 uint8_t ComponentFromWidth(uint32_t on, uint32_t cycle) {
   if (cycle == 0 || on == 0)
     return 0;
   // Widths of another cycle length are scaled to the daemon's 2048 steps.
-  const double width = cycle == kGammaCycle ? on : static_cast<double>(on) * kGammaCycle / cycle;
-  const double exact = 255.0 * std::pow(std::min(width, static_cast<double>(kGammaTop)) / kGammaTop,
-                                        1.0 / kGammaExponent);
+  const double width =
+      cycle == kLedCycleSteps ? on : static_cast<double>(on) * kLedCycleSteps / cycle;
+  const double exact =
+      255.0 * std::pow(std::min(width, static_cast<double>(kLedFullWidth)) / kLedFullWidth,
+                       1.0 / kLedGammaExponent);
   int best = 0;
   double bestDistance = 1e9;
-  const auto& table = GammaTable();
   // Prefer components whose table width equals the measured one; among them the nearest to the
   // exact inverse. Without an equal width, the nearest width wins.
   double bestWidthDistance = 1e9;
   for (int i = 0; i < 256; ++i) {
-    const double widthDistance = std::fabs(table[i] - width);
+    const double widthDistance = std::fabs(LedGammaWidth(static_cast<uint8_t>(i)) - width);
     const double distance = std::fabs(i - exact);
     if (widthDistance < bestWidthDistance ||
         (widthDistance == bestWidthDistance && distance < bestDistance)) {

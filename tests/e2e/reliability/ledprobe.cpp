@@ -2,7 +2,7 @@
 // LED outputs.
 #include "ledprobe.h"
 
-#include "gpio/rgb_led_gamma.h"
+#include "boards/led_gamma.h"
 
 namespace qn::e2e {
 

@@ -1,4 +1,5 @@
-// Shim start-up and exit: QN_HWSIM_INIT commands, the control server, the exit report.
+// Shim start-up and exit: the wiring profile and the QN_HWSIM_INIT commands, the control
+// server, the exit report.
 //
 // This file is linked last into the shim, so its initialiser runs after every
 // model's static registration.
@@ -26,6 +27,14 @@ pid_t g_startPid = 0;
 std::atomic<int> g_exitEntries{0};
 std::atomic<bool> g_finished{false};
 
+// Runs one start-up command, printing an error reply on stderr with the variable it came from.
+void RunStartupCommand(const char* variable, const std::string& command) {
+  std::string reply = RunCommand(command);
+  if (reply.compare(0, 2, "ok") != 0) {
+    fprintf(stderr, "qnhwsim: %s '%s': %s\n", variable, command.c_str(), reply.c_str());
+  }
+}
+
 void RunInitCommands(const char* init) {
   std::string all = init;
   size_t start = 0;
@@ -35,10 +44,7 @@ void RunInitCommands(const char* init) {
       end = all.size();
     std::string command = all.substr(start, end - start);
     if (command.find_first_not_of(" \t") != std::string::npos) {
-      std::string reply = RunCommand(command);
-      if (reply.compare(0, 2, "ok") != 0) {
-        fprintf(stderr, "qnhwsim: QN_HWSIM_INIT '%s': %s\n", command.c_str(), reply.c_str());
-      }
+      RunStartupCommand("QN_HWSIM_INIT", command);
     }
     start = end + 1;
   }
@@ -74,6 +80,11 @@ __attribute__((constructor)) void StartShim() {
   libc::ResolveSignalSafeCalls();
   ResolveOpenInterposers();
   ResolvePathInterposers();
+  // The board's idle levels first, so that the commands of QN_HWSIM_INIT may change them.
+  if (const char* wiring = getenv("QN_HWSIM_WIRING")) {
+    if (wiring[0] != '\0')
+      RunStartupCommand("QN_HWSIM_WIRING", std::string("wiring ") + wiring);
+  }
   if (const char* init = getenv("QN_HWSIM_INIT"))
     RunInitCommands(init);
   if (const char* socketPath = getenv("QN_HWSIM_SOCKET")) {

@@ -34,10 +34,13 @@ class GpioToolsTest : public ::testing::Test {
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 
-  std::vector<std::string> Env(const std::string& init = "", bool shared = false) const {
+  std::vector<std::string> Env(const std::string& init = "", bool shared = false,
+                               const std::string& wiring = "") const {
     std::map<std::string, std::string> vars{{"QN_HWSIM_SOCKET", socket_}};
     if (!init.empty())
       vars["QN_HWSIM_INIT"] = init;
+    if (!wiring.empty())
+      vars["QN_HWSIM_WIRING"] = wiring;
     if (shared)
       vars["QN_HWSIM_GPIO_STATE"] = state_;
     return PreloadEnvironment(ProgramBuild::kSystemTool, vars);
@@ -61,6 +64,22 @@ class GpioToolsTest : public ::testing::Test {
   std::string socket_;
   std::string state_;
 };
+
+// The profile is in place before the program's main, and before the commands of
+// QN_HWSIM_INIT, which may press a button of it; an unknown profile is said on stderr.
+TEST_F(GpioToolsTest, WiringProfileFromTheEnvironmentSetsTheIdleLevelsBeforeInit) {
+  const std::vector<std::string> get = {"gpioget", "gpiochip0", "7",  "8",  "9",
+                                        "10",      "11",        "12", "16", "17"};
+  ProgramResult idle = RunProgram(get, Env("", false, "gpio-board"));
+  ASSERT_EQ(idle.status, 0) << idle.err;
+  EXPECT_EQ(idle.out, "0 1 1 1 1 1 1 1\n");
+  ProgramResult pressed = RunProgram(get, Env("gpio-set 17 0", false, "gpio-board"));
+  ASSERT_EQ(pressed.status, 0) << pressed.err;
+  EXPECT_EQ(pressed.out, "0 1 1 1 1 1 1 0\n");
+  ProgramResult unknown = RunProgram({"gpioget", "gpiochip0", "8"}, Env("", false, "no-board"));
+  EXPECT_EQ(unknown.out, "0\n");
+  EXPECT_THAT(unknown.err, HasSubstr("QN_HWSIM_WIRING 'wiring no-board': error unknown wiring"));
+}
 
 TEST_F(GpioToolsTest, GpiodetectListsOneChipWithItsLabel) {
   ProgramResult r = Run({"gpiodetect"});

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpio/rgb_led_gamma.h"
+#include "boards/led_gamma.h"
 
 namespace {
 

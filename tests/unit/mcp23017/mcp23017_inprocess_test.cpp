@@ -206,13 +206,13 @@ TEST(BusArbiterTest, AnUrgentWaiterGoesBeforeAnEarlierBackgroundOne) {
 
 TEST(InterruptPinTest, ReportsFallingEdgesOnItsWorkerAndHoldsTheLine) {
   qnhwsim::DriveGpioInput(21, true);
-  qn::expander::GpioPin pin(21, GpioDirection::Input, GpioEdge::Falling);
-  EXPECT_THROW(qn::expander::GpioPin(21, GpioDirection::Input, GpioEdge::Falling),
+  qn::mcp23017::GpioPin pin(21, GpioDirection::Input, GpioEdge::Falling);
+  EXPECT_THROW(qn::mcp23017::GpioPin(21, GpioDirection::Input, GpioEdge::Falling),
                OperationFailedException)
       << "the line is held";
   std::atomic<int> falls{0};
   std::atomic<int> others{0};
-  pin.onChange.connect([&](qn::expander::GpioPin*, GpioEdge edge, bool value) {
+  pin.onChange.connect([&](qn::mcp23017::GpioPin*, GpioEdge edge, bool value) {
     (edge == GpioEdge::Falling && !value ? falls : others)++;
   });
   pin.InterruptStart();
@@ -229,9 +229,9 @@ TEST(InterruptPinTest, ReportsFallingEdgesOnItsWorkerAndHoldsTheLine) {
 }
 
 TEST(InterruptPinTest, RefusesAnythingButAnInputWithEdges) {
-  EXPECT_THROW(qn::expander::GpioPin(22, GpioDirection::Output, GpioEdge::Falling),
+  EXPECT_THROW(qn::mcp23017::GpioPin(22, GpioDirection::Output, GpioEdge::Falling),
                OperationFailedException);
-  EXPECT_THROW(qn::expander::GpioPin(22, GpioDirection::Input, GpioEdge::None),
+  EXPECT_THROW(qn::mcp23017::GpioPin(22, GpioDirection::Input, GpioEdge::None),
                OperationFailedException);
 }
 

@@ -1,4 +1,4 @@
-// The GPIO vocabulary of the daemon: directions, edges, bias wishes and drive modes.
+// The line vocabulary both builds share: directions, edges, bias wishes and drive modes.
 #pragma once
 
 enum class GpioDirection : int {

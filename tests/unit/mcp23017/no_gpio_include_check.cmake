@@ -1,0 +1,20 @@
+# Fails when a source of the expander build (its program or the driver, given as SOURCE_DIRS)
+# includes a header of the GPIO board's libraries (src/gpio: lines, RGB LED, DMA engine; or the
+# host library stand-in), whose targets the program must not link.
+# Run by ctest: cmake "-DSOURCE_DIRS=dir1;dir2" -P no_gpio_include_check.cmake
+set(checked 0)
+foreach(dir IN LISTS SOURCE_DIRS)
+  file(GLOB sources "${dir}/*.h" "${dir}/*.cpp")
+  foreach(source IN LISTS sources)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](gpio|bcm_host)/")
+    if(includes)
+      list(GET includes 0 first)
+      message(FATAL_ERROR "${source} includes a GPIO board header: ${first}")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no sources found in ${SOURCE_DIRS}: the check looked in the wrong place")
+endif()
+message(STATUS "${checked} sources of the expander build include no GPIO board header")
