@@ -15,9 +15,12 @@
 not_emulable=(
   'ControlTest\.CtlSendsArgumentsAndStdinLines$'  # sh pipes a file into qn-hwsim-ctl
   'BoardTools\.CatAndOdReadTheBoardsFiles$'       # the preloaded sh runs cat, od and tr
-  'Panel(Gpio|Expander)Test\.'                    # tools/frontpanel/run-panel starts them
+  'DemoHintsTest\.ThePressHintPressesTheButtonOnThisBoard/'  # sh runs the printed qn-hwsim-ctl
+  'OtherUserTest\.AProgramRunAsNobodyReadsNothingFromTheCheckout$'  # sh execs setpriv qn-hidctl
+  'Panel(Gpio|Expander|Window)Test\.'             # tools/frontpanel/run-panel starts them
   'RunPanel(Failure)?Test\.'                      # (a bash script) in tmux
   'StopSignalTimingTest\.SignalWhileTheServerIsBuiltStopsItOnceItIsBuilt/'  # SigCgt
+  'FaultTest\.SigtermAtRandomMomentsOfStartUpAndServing/'  # SigCgt: main's start not seen
   'LedTest\.AFailureInsideAMethodIsAnErrorReplyAndTheServiceGoesOn$'         # RLIMIT_AS
   'FuzzTest\.RandomMessagesAreAllAnsweredAndTheLedShowsTheLastValidCall/expander( |$)'
   'LoadTest\.CallsAndPressesTogetherLoseNothing/'  # a fixed rate of calls and presses
