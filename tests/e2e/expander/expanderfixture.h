@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
 #include "busclient.h"
 #include "childprocess.h"
 #include "hidnames.h"
 #include "hwsim_client.h"
 #include "privatebus.h"
 #include "programs.h"
+#include "scratchdir.h"
 #include "syslogsink.h"
 
 namespace qn::e2e {
@@ -30,12 +32,12 @@ inline constexpr const char* kInitialReadLine =
     "Performing initial read of IO Expander values to clear any pending interrupts and "
     "initialize Jack state";
 
-// The LED pins and the jack sense of the front panel.
-inline constexpr unsigned kRedPin = 12;
-inline constexpr unsigned kGreenPin = 13;
-inline constexpr unsigned kBluePin = 14;
-inline constexpr unsigned kLedMask = 0x7000;
-inline constexpr unsigned kJackPin = 10;
+// The LED pins and the jack sense of the front panel (harness/boards.h).
+using expander_board::kBluePin;
+using expander_board::kGreenPin;
+using expander_board::kJackPin;
+using expander_board::kLedMask;
+using expander_board::kRedPin;
 
 // Everything is stopped in TearDown (and by the members' destructors), also after a failure.
 class ExpanderFixture : public ::testing::Test {
@@ -73,7 +75,7 @@ class ExpanderFixture : public ::testing::Test {
   std::unique_ptr<PrivateBus> bus;
   std::unique_ptr<BusClient> client;
   std::unique_ptr<SyslogSink> syslog;
-  std::string simDir;
+  std::unique_ptr<ScratchDir> simDir;
   std::string simSocket;
   std::string reportPath;
   std::unique_ptr<ChildProcess> server;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -103,8 +104,9 @@ using HeldFaultTest = ExpanderFixture;
 
 // A read error held on the interrupt line for 3 s: the restarted listener fails at once each
 // time, so the restarts follow the back-off (at once, then after 10, 20, 40 ... 1000 ms: at most
-// 11 restarts in 3.5 s), with the restart's log lines once, one line per wait that grew, no repeated
-// jack signal, and the LED re-initialised once per restart; one line when the line works again.
+// 11 restarts in 3.5 s), with the restart's log lines once, one line per wait that grew, no
+// repeated jack signal, and the LED re-initialised once per restart; one line when the line works
+// again.
 TEST_F(HeldFaultTest, AReadErrorHeldOnTheInterruptLineBacksOffAndRecovers) {
   StartServing();
   ASSERT_TRUE(WaitSignals(1));
@@ -142,7 +144,7 @@ TEST_F(HeldFaultTest, AReadErrorHeldOnTheInterruptLineBacksOffAndRecovers) {
       std::chrono::seconds(10)));
   Press(5, true);
   ExpectSignals({"JackOut", "JackOut", "ButtonDown:BTN_FASTFORWARD"}, "after the fault");
-  EXPECT_EQ(SimField("mcp-output", "olat") & kLedMask, 1u << kRedPin) << "the LED as it was";
+  EXPECT_EQ(SimField(McpOutput(), "olat") & kLedMask, 1u << kRedPin) << "the LED as it was";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "boards.h"
 #include "hidnames.h"
 #include "leftdriven.h"
 #include "loaddriver.h"
@@ -45,8 +46,8 @@ std::string HeldButtonLines(DaemonUnderTest& daemon) {
   std::istringstream report(daemon.HwsimReport());
   std::string line;
   while (std::getline(report, line)) {
-    for (int button : kGpioButtonLines) {
-      if (line.rfind("gpio line=" + std::to_string(button) + " ", 0) == 0)
+    for (const BoardButton& button : gpio_board::kButtons) {
+      if (line.rfind("gpio line=" + std::to_string(button.line) + " ", 0) == 0)
         held += line + "\n";
     }
   }

@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
 #include "busclient.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
 #include "privatebus.h"
 #include "programs.h"
+#include "scratchdir.h"
 #include "watchdog.h"
 
 extern char** environ;
@@ -53,10 +55,6 @@ class StderrPipeDaemon {
       throw std::runtime_error("pipe");
     }
     read_ = fds[0];
-    char pattern[] = "/tmp/qn-logpipe-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -68,12 +66,8 @@ class StderrPipeDaemon {
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
     env["LD_PRELOAD"] = HwsimPreload();
     env["QN_HWSIM_BOARD"] = "pi3";
-    env["QN_HWSIM_REPORT"] = dir_ + "/report.txt";
-    std::string init;
-    for (int line : kGpioButtonLines)
-      init +=
-          "gpio-set " + std::to_string(line) + " " + std::to_string(GpioReleasedLevel(line)) + ";";
-    env["QN_HWSIM_INIT"] = init;
+    env["QN_HWSIM_REPORT"] = dir_.File("report.txt");
+    env["QN_HWSIM_INIT"] = gpio_board::IdleLevels();
     std::vector<std::string> entries;
     for (const auto& [name, value] : env)
       entries.push_back(name + "=" + value);
@@ -105,8 +99,6 @@ class StderrPipeDaemon {
       waitpid(pid_, nullptr, 0);
     }
     CloseReader();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   StderrPipeDaemon(const StderrPipeDaemon&) = delete;
   StderrPipeDaemon& operator=(const StderrPipeDaemon&) = delete;
@@ -176,7 +168,7 @@ class StderrPipeDaemon {
 
   // The simulator's exit report lines of a DMA channel left running.
   std::string RunningChannels() {
-    std::ifstream report(dir_ + "/report.txt");
+    std::ifstream report(dir_.File("report.txt"));
     std::string line;
     std::string running;
     while (std::getline(report, line)) {
@@ -192,7 +184,7 @@ class StderrPipeDaemon {
   }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"qn-logpipe"};
   pid_t pid_ = -1;
   int read_ = -1;
   bool exited_ = false;

@@ -1,20 +1,32 @@
 // The front-panel buttons of both builds as the simulator presses them.
 #include "panelbuttons.h"
 
+#include "boards.h"
+
 namespace qn::e2e {
 
-std::vector<PanelButton> PanelButtons(HidBuild build) {
+namespace {
+
+PanelButton Row(HidBuild build, const char* name) {
   if (build == HidBuild::kGpio) {
-    // The regular buttons are pulled up and read 0 while pressed; the home button reads 1.
-    return {{"BTN_OK", "gpio-set 17 0", "gpio-set 17 1"},
-            {"BTN_UP", "gpio-set 9 0", "gpio-set 9 1"},
-            {"BTN_ESCAPE", "gpio-set 7 1", "gpio-set 7 0"},
-            {"BTN_REWIND", "gpio-set 16 0", "gpio-set 16 1"}};
+    const BoardButton& b = gpio_board::Button(name);
+    return {b.name, gpio_board::PressCommand(b, true), gpio_board::PressCommand(b, false)};
   }
-  return {{"BTN_OK", "mcp-press 7 1", "mcp-press 7 0"},
-          {"BTN_UP", "mcp-press 8 1", "mcp-press 8 0"},
-          {"BTN_ESCAPE", "mcp-press 0 1", "mcp-press 0 0"},
-          {"BTN_DOWN", "mcp-press 9 1", "mcp-press 9 0"}};
+  const BoardButton& b = expander_board::Button(name);
+  return {b.name, expander_board::PressCommand(b, true), expander_board::PressCommand(b, false)};
+}
+
+}  // namespace
+
+std::vector<PanelButton> PanelButtons(HidBuild build) {
+  const std::vector<const char*> names =
+      build == HidBuild::kGpio
+          ? std::vector<const char*>{"BTN_OK", "BTN_UP", "BTN_ESCAPE", "BTN_REWIND"}
+          : std::vector<const char*>{"BTN_OK", "BTN_UP", "BTN_ESCAPE", "BTN_DOWN"};
+  std::vector<PanelButton> buttons;
+  for (const char* name : names)
+    buttons.push_back(Row(build, name));
+  return buttons;
 }
 
 int ShortPressHoldMs(HidBuild build) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "reliabilityfixture.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 namespace {
@@ -24,9 +25,7 @@ using std::chrono::milliseconds;
 class NotifySocket {
  public:
   NotifySocket() {
-    char pattern[] = "/tmp/qn-notify-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    path_ = dir_ + "/notify";
+    path_ = dir_.File("notify");
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -36,7 +35,6 @@ class NotifySocket {
   ~NotifySocket() {
     close(fd_);
     unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   NotifySocket(const NotifySocket&) = delete;
   NotifySocket& operator=(const NotifySocket&) = delete;
@@ -57,7 +55,7 @@ class NotifySocket {
   }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"qn-notify"};
   std::string path_;
   int fd_ = -1;
   bool bound_ = false;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "boards.h"
 #include "busclient.h"
 #include "hidnames.h"
 #include "hwsim_client.h"
@@ -20,6 +21,7 @@
 #include "panelbuttons.h"
 #include "privatebus.h"
 #include "signalrecorder.h"
+#include "simcommands.h"
 #include "watchdog.h"
 
 namespace qn::e2e {
@@ -86,10 +88,10 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
 
   // A short press of a button (pressed reads the opposite of its level at rest).
   void Press(const Button& b) {
-    const int rest = GpioReleasedLevel(b.line);
-    daemon->Hwsim().Ok("gpio-set " + std::to_string(b.line) + " " + std::to_string(1 - rest));
+    const BoardButton& button = gpio_board::ButtonOn(static_cast<unsigned>(b.line));
+    daemon->Hwsim().Ok(gpio_board::PressCommand(button, true));
     std::this_thread::sleep_for(std::chrono::milliseconds(ShortPressHoldMs(HidBuild::kGpio)));
-    daemon->Hwsim().Ok("gpio-set " + std::to_string(b.line) + " " + std::to_string(rest));
+    daemon->Hwsim().Ok(gpio_board::PressCommand(button, false));
   }
 
   size_t Presses(const std::string& button) {
@@ -183,7 +185,7 @@ TEST_P(WatcherFaultTest, FailedReadIsLoggedAndTheWatcherComesBackWhenTheFaultCle
     PressAndExpectReport(b);
   for (const Button& b : f.silenced) {
     const auto line =
-        qnhwsim::Client::Fields(daemon->Hwsim().Ok("gpio-get " + std::to_string(b.line)));
+        qnhwsim::Client::Fields(daemon->Hwsim().Ok(GpioGet(static_cast<unsigned>(b.line))));
     EXPECT_EQ(line.at("used"), "1") << b.name;
   }
 
