@@ -15,8 +15,7 @@ void ExpanderFixture::SetUp() {
   if (ExpanderServerProgram().empty() || !HwsimAvailable()) {
     GTEST_SKIP() << "no expander program or no simulator in this tree";
   }
-  bus = std::make_unique<PrivateBus>();
-  client = std::make_unique<BusClient>(bus->Address());
+  BoardTest::SetUp();
   client->Subscribe(std::string("type='signal',interface='") + kHidInterface + "'");
   syslog = std::make_unique<SyslogSink>();
   simDir = std::make_unique<ScratchDir>("qn-expander");
@@ -36,9 +35,8 @@ void ExpanderFixture::TearDown() {
     }
   }
   server.reset();
-  client.reset();
   syslog.reset();
-  bus.reset();
+  BoardTest::TearDown();
   simDir.reset();
 }
 

@@ -1,5 +1,5 @@
-// Test fixture: a private bus, a syslog socket, and qn-hid-server-expander on the simulator's
-// MCP23017, watched by an sd-bus client.
+// Test fixture: on the root fixture's bus and client, a syslog socket and qn-hid-server-expander
+// on the simulator's MCP23017.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "childprocess.h"
 #include "hidnames.h"
@@ -40,7 +41,7 @@ using expander_board::kLedMask;
 using expander_board::kRedPin;
 
 // Everything is stopped in TearDown (and by the members' destructors), also after a failure.
-class ExpanderFixture : public ::testing::Test {
+class ExpanderFixture : public BoardTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -72,8 +73,6 @@ class ExpanderFixture : public ::testing::Test {
   // Waits until `count` signals arrived since the start.
   bool WaitSignals(size_t count);
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<SyslogSink> syslog;
   std::unique_ptr<ScratchDir> simDir;
   std::string simSocket;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
@@ -197,13 +198,17 @@ CallResult SetColor(BusClient& client, int r, int g = 0) {
       [r, g](sd_bus_message* m) { sd_bus_message_append(m, "yyy", r, g, 0); }, milliseconds(5000));
 }
 
-class LogPipeTest : public ::testing::Test {
+class LogPipeTest : public BoardTest {
  protected:
   void SetUp() override {
     if (!BuildAvailable(HidBuild::kGpio))
       GTEST_SKIP() << "no GPIO build in this tree";
-    bus = std::make_unique<PrivateBus>();
-    client = std::make_unique<BusClient>(bus->Address());
+    BoardTest::SetUp();
+  }
+
+  void TearDown() override {
+    daemon.reset();
+    BoardTest::TearDown();
   }
 
   void Launch(bool journalSocket) {
@@ -213,8 +218,6 @@ class LogPipeTest : public ::testing::Test {
     ASSERT_TRUE(client->WaitForName(kHidName, kBound));
   }
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<StderrPipeDaemon> daemon;
 };
 

@@ -114,20 +114,21 @@ INSTANTIATE_TEST_SUITE_P(Builds, ServiceWatchdogTest, ::testing::ValuesIn(Availa
 
 // The home button's line held by another driver is skipped at start (its watcher never runs):
 // that is not a stopped worker, and the pings go on.
-TEST(GpioServiceWatchdog, AHomeButtonLineHeldElsewhereStillPings) {
+using GpioServiceWatchdog = BoardTest;
+
+TEST_F(GpioServiceWatchdog, AHomeButtonLineHeldElsewhereStillPings) {
   if (!BuildAvailable(HidBuild::kGpio))
     GTEST_SKIP() << "no GPIO build in this tree";
   NotifySocket manager;
   ASSERT_TRUE(manager.Bound());
-  PrivateBus bus;
   DaemonOptions options;
   options.hwsimInit = "gpio-hold 7 other-driver";
   options.env["NOTIFY_SOCKET"] = manager.Path();
   options.env["WATCHDOG_USEC"] = "400000";
-  DaemonUnderTest daemon(bus, options);
+  std::unique_ptr<DaemonUnderTest> daemon = StartDaemon(HidBuild::kGpio, options);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(manager.Receive(milliseconds(20000)).value_or("none"), "WATCHDOG=1") << i;
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  EXPECT_EQ(daemon->Stop(SIGTERM), 0);
 }
 
 }  // namespace

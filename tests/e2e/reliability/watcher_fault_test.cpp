@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "hidnames.h"
 #include "hwsim_client.h"
@@ -66,14 +67,13 @@ size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& p
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
+class WatcherFaultTest : public BoardTestWithParam<WatcherFault> {
  protected:
   void SetUp() override {
     if (!BuildAvailable(HidBuild::kGpio))
       GTEST_SKIP() << "no GPIO build in this tree";
-    bus = std::make_unique<PrivateBus>();
-    client = std::make_unique<BusClient>(bus->Address());
-    daemon = std::make_unique<DaemonUnderTest>(*bus, DaemonOptions{});
+    BoardTest::SetUp();
+    daemon = StartDaemon(HidBuild::kGpio);
     recorder = std::make_unique<SignalRecorder>(bus->Address());
   }
 
@@ -82,8 +82,7 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
       std::cerr << "---- daemon stderr:\n" << daemon->Process().Stderr() << "----\n";
     recorder.reset();
     daemon.reset();
-    client.reset();
-    bus.reset();
+    BoardTest::TearDown();
   }
 
   // A short press of a button (pressed reads the opposite of its level at rest).
@@ -142,8 +141,6 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
         << "no error line for the failed watcher";
   }
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<DaemonUnderTest> daemon;
   std::unique_ptr<SignalRecorder> recorder;
 };

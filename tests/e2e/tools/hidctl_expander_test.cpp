@@ -19,8 +19,8 @@ class HidctlExpanderTest : public HidctlFixture {
     ProgramOptions options;
     options.underHwsim = true;
     options.env["QN_HWSIM_SOCKET"] = SimSocket();
-    servers.push_back(StartOnBus(*bus, ExpanderProgram(), options));
-    ASSERT_TRUE(client->WaitForName(kHidName)) << servers.back()->Stderr();
+    ChildProcess& server = StartProgram(ExpanderProgram(), options);
+    ASSERT_TRUE(client->WaitForName(kHidName)) << server.Stderr();
   }
 
   // Waits until the monitor has printed count lines.
