@@ -59,9 +59,10 @@ std::unique_ptr<ChildProcess> PolicyTest::SpawnAs(const Identity& who,
 }
 
 std::vector<std::string> PolicyTest::RunAs(const Identity& who,
-                                           const std::vector<std::string>& actions) {
+                                           const std::vector<std::string>& actions,
+                                           Timeout timeout) {
   std::unique_ptr<ChildProcess> child = SpawnAs(who, actions);
-  EXPECT_TRUE(child->WaitForExit());
+  EXPECT_TRUE(child->WaitForExit(timeout));
   EXPECT_EQ(child->ExitCode(), 0) << child->Stderr();
   child->WaitForStreamsClosed();
   return child->StdoutLines();

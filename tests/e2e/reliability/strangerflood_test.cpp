@@ -58,7 +58,9 @@ TEST_P(StrangerFloodTest, AMembersCallsAllSucceedAndMemoryStaysFlat) {
     for (auto& f : flooders)
       ASSERT_TRUE(f->WaitForStdoutLine(flood.action + " flooding"))
           << f->Stdout() << f->Stderr() << " exit " << f->ExitCode();
-    const std::vector<std::string> result = RunAs(member, {calls});
+    // The member's calls queue behind the flood's messages at the bus: as long a wait for the
+    // whole run as the introspection flood's below, on a loaded machine under a sanitizer.
+    const std::vector<std::string> result = RunAs(member, {calls}, std::chrono::seconds(120));
     const uint64_t rssDuring = ProcessRssKb(daemon->Pid());
     for (auto& f : flooders)
       f->Kill();
