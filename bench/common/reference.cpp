@@ -6,29 +6,21 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "boards.h"
 #include "daemonundertest.h"
 #include "programs.h"
 
 namespace qn::bench {
 
 Reference::Reference(const e2e::PrivateBus& bus, e2e::HidBuild build) {
-  char pattern[] = "/tmp/qn-ref-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  socket_ = dir_ + "/hwsim.sock";
+  socket_ = dir_.File("hwsim.sock");
   e2e::ProgramOptions program;
   program.underHwsim = true;
   program.args = {build == e2e::HidBuild::kGpio ? "gpio" : "expander"};
   program.env["QN_HWSIM_SOCKET"] = socket_;
   program.env["QN_HWSIM_BOARD"] = "pi0";
   if (build == e2e::HidBuild::kGpio) {
-    std::string init;
-    for (int line : e2e::kGpioButtonLines) {
-      init += "gpio-set " + std::to_string(line) + " " +
-              std::to_string(e2e::GpioReleasedLevel(line)) + ";";
-    }
-    program.env["QN_HWSIM_INIT"] = init;
+    program.env["QN_HWSIM_INIT"] = e2e::gpio_board::IdleLevels();
   }
   process_ = e2e::StartOnBus(bus, QN_BENCH_PRESS_REFERENCE, program);
   if (!process_->WaitForStdoutLine("ready"))
@@ -42,8 +34,6 @@ Reference::Reference(const e2e::PrivateBus& bus, e2e::HidBuild build) {
 Reference::~Reference() {
   hwsim_.reset();
   process_->Kill();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 qnhwsim::Client& Reference::Hwsim() {

@@ -8,6 +8,7 @@
 #include "hidbuild.h"
 #include "hwsim_client.h"
 #include "privatebus.h"
+#include "scratchdir.h"
 
 namespace qn::bench {
 
@@ -27,7 +28,7 @@ class Reference {
   qnhwsim::Client& Hwsim();
 
  private:
-  std::string dir_;
+  e2e::ScratchDir dir_{"qn-ref"};
   std::string socket_;
   std::string unique_;
   std::unique_ptr<e2e::ChildProcess> process_;

@@ -16,9 +16,8 @@ class EmitterFixture : public BoardFixture {
   // Starts qn-test-emitter with bursts of perThread signals from each of threads threads.
   ChildProcess& StartEmitter(int threads, int perThread,
                              std::map<std::string, std::string> env = {}) {
-    servers.push_back(StartOnBus(
-        *bus, QN_TEST_EMITTER, {{std::to_string(threads), std::to_string(perThread)}, false, env}));
-    ChildProcess& emitter = *servers.back();
+    ChildProcess& emitter = StartProgram(
+        QN_TEST_EMITTER, {{std::to_string(threads), std::to_string(perThread)}, false, env});
     EXPECT_TRUE(emitter.WaitForStderrLine("ready"));
     EXPECT_TRUE(client->WaitForName(kHidName));
     return emitter;

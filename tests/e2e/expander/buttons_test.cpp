@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -54,16 +55,13 @@ TEST_F(ButtonsTest, APressGivesDownUpAndPressWithTheButtonsNameAndTraces) {
 }
 
 TEST_F(ButtonsTest, EveryButtonCarriesTheNameOfTheWiringTable) {
-  const char* names[] = {"BTN_ESCAPE",    "BTN_FAVORITES",   "BTN_RECENT", "BTN_REWIND",
-                         "BTN_PLAYPAUSE", "BTN_FASTFORWARD", "BTN_CANCEL", "BTN_OK",
-                         "BTN_UP",        "BTN_DOWN"};
   std::vector<std::string> expected;
-  for (unsigned pin = 0; pin < 10; ++pin) {
-    Click(pin);
-    expected.push_back(std::string("ButtonDown:") + names[pin]);
-    expected.push_back(std::string("ButtonUp:") + names[pin]);
-    expected.push_back(std::string("ButtonPress:") + names[pin]);
-    ASSERT_TRUE(WaitSignals(expected.size() + 1)) << names[pin];
+  for (const BoardButton& button : expander_board::kButtons) {
+    Click(button.line);
+    expected.push_back(std::string("ButtonDown:") + button.name);
+    expected.push_back(std::string("ButtonUp:") + button.name);
+    expected.push_back(std::string("ButtonPress:") + button.name);
+    ASSERT_TRUE(WaitSignals(expected.size() + 1)) << button.name;
   }
   EXPECT_EQ(Events(), expected);
 }
@@ -71,7 +69,7 @@ TEST_F(ButtonsTest, EveryButtonCarriesTheNameOfTheWiringTable) {
 TEST_F(ButtonsTest, AReleaseWithin25MsIsNoPress) {
   Press(3, true);
   // Released as soon as the press has been read (INT back at rest), well within 25 ms.
-  while (SimField("mcp-int", "inta") == 0) {
+  while (SimField(McpInt(), "inta") == 0) {
   }
   Press(3, false);
   ExpectEvents({"ButtonDown:BTN_REWIND", "ButtonUp:BTN_REWIND"}, "quick release");
@@ -102,7 +100,7 @@ TEST_F(ButtonsTest, FourPinsAtOnceAreNoiseAndHoldOffEdgesFor400Ms) {
   ExpectEvents({"ButtonUp:BTN_PLAYPAUSE"}, "after the hold-off");
   client->Drain(std::chrono::milliseconds(100));
   EXPECT_EQ(Events().size(), 1u) << "an unseen press gives no ButtonPress";
-  EXPECT_EQ(SimField("mcp-int", "inta"), 1u) << "every edge was read, so INT is at rest";
+  EXPECT_EQ(SimField(McpInt(), "inta"), 1u) << "every edge was read, so INT is at rest";
 }
 
 TEST_F(ButtonsTest, AnInterruptWithoutChangedPinsIsNoise) {
@@ -120,7 +118,7 @@ TEST_F(ButtonsTest, OneEdgeCostsOneReadAndTheRisingEdgeNone) {
   ExpectEvents({"ButtonDown:BTN_UP"}, "down");
   client->Drain(std::chrono::milliseconds(100));
   EXPECT_EQ(SimField("i2c-stats", "transfers"), before + 1) << "INTF, INTCAP and GPIO at once";
-  EXPECT_EQ(SimField("mcp-int", "inta"), 1u);
+  EXPECT_EQ(SimField(McpInt(), "inta"), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "sanitizerreport.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 
@@ -14,17 +15,12 @@ void ExpanderFixture::SetUp() {
   if (ExpanderServerProgram().empty() || !HwsimAvailable()) {
     GTEST_SKIP() << "no expander program or no simulator in this tree";
   }
-  bus = std::make_unique<PrivateBus>();
-  client = std::make_unique<BusClient>(bus->Address());
+  BoardTest::SetUp();
   client->Subscribe(std::string("type='signal',interface='") + kHidInterface + "'");
   syslog = std::make_unique<SyslogSink>();
-  char pattern[] = "/tmp/qn-expander-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    throw std::runtime_error("cannot create the simulator directory");
-  }
-  simDir = pattern;
-  simSocket = simDir + "/hwsim.sock";
-  reportPath = simDir + "/report";
+  simDir = std::make_unique<ScratchDir>("qn-expander");
+  simSocket = simDir->File("hwsim.sock");
+  reportPath = simDir->File("report");
 }
 
 void ExpanderFixture::TearDown() {
@@ -39,14 +35,9 @@ void ExpanderFixture::TearDown() {
     }
   }
   server.reset();
-  client.reset();
   syslog.reset();
-  bus.reset();
-  if (!simDir.empty()) {
-    unlink(reportPath.c_str());
-    unlink(simSocket.c_str());
-    rmdir(simDir.c_str());
-  }
+  BoardTest::TearDown();
+  simDir.reset();
 }
 
 ChildProcess& ExpanderFixture::Start(const std::string& init) {
@@ -97,12 +88,12 @@ unsigned long ExpanderFixture::SimField(const std::string& command, const std::s
 }
 
 void ExpanderFixture::Press(unsigned pin, bool down) {
-  Sim("mcp-press " + std::to_string(pin) + (down ? " 1" : " 0"));
+  Sim(McpPress(pin, down));
 }
 
 void ExpanderFixture::WaitIntAtRest() {
   const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (SimField("mcp-int", "inta") == 0) {
+  while (SimField(McpInt(), "inta") == 0) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the interrupt is never read";
     usleep(200);
   }

@@ -1,5 +1,5 @@
-// Test fixture: a private bus, a syslog socket, and qn-hid-server-expander on the simulator's
-// MCP23017, watched by an sd-bus client.
+// Test fixture: on the root fixture's bus and client, a syslog socket and qn-hid-server-expander
+// on the simulator's MCP23017.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "childprocess.h"
 #include "hidnames.h"
 #include "hwsim_client.h"
 #include "privatebus.h"
 #include "programs.h"
+#include "scratchdir.h"
 #include "syslogsink.h"
 
 namespace qn::e2e {
@@ -30,15 +33,15 @@ inline constexpr const char* kInitialReadLine =
     "Performing initial read of IO Expander values to clear any pending interrupts and "
     "initialize Jack state";
 
-// The LED pins and the jack sense of the front panel.
-inline constexpr unsigned kRedPin = 12;
-inline constexpr unsigned kGreenPin = 13;
-inline constexpr unsigned kBluePin = 14;
-inline constexpr unsigned kLedMask = 0x7000;
-inline constexpr unsigned kJackPin = 10;
+// The LED pins and the jack sense of the front panel (harness/boards.h).
+using expander_board::kBluePin;
+using expander_board::kGreenPin;
+using expander_board::kJackPin;
+using expander_board::kLedMask;
+using expander_board::kRedPin;
 
 // Everything is stopped in TearDown (and by the members' destructors), also after a failure.
-class ExpanderFixture : public ::testing::Test {
+class ExpanderFixture : public BoardTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -70,10 +73,8 @@ class ExpanderFixture : public ::testing::Test {
   // Waits until `count` signals arrived since the start.
   bool WaitSignals(size_t count);
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<SyslogSink> syslog;
-  std::string simDir;
+  std::unique_ptr<ScratchDir> simDir;
   std::string simSocket;
   std::string reportPath;
   std::unique_ptr<ChildProcess> server;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(HeldFaultTest, AReadErrorHeldOnTheInterruptLineBacksOffAndRecovers) {
       std::chrono::seconds(10)));
   Press(5, true);
   ExpectSignals({"JackOut", "JackOut", "ButtonDown:BTN_FASTFORWARD"}, "after the fault");
-  EXPECT_EQ(SimField("mcp-output", "olat") & kLedMask, 1u << kRedPin) << "the LED as it was";
+  EXPECT_EQ(SimField(McpOutput(), "olat") & kLedMask, 1u << kRedPin) << "the LED as it was";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(JackTest, JackStateIsTheSensePinWhateverElseIsSet) {
 }
 
 TEST_F(JackTest, AFailedReadAnswersFalseAndLogsTheError) {
-  StartServing("mcp-press 10 1");
+  StartServing(McpPress(kJackPin, true));
   EXPECT_EQ(JackState(*client), 1);
   Sim("i2c-fault fail-next 1");
   EXPECT_EQ(JackState(*client), 0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -38,7 +39,7 @@ class LedTest : public ExpanderFixture {
       sd_bus_message_append(m, "yyyd", r, g, b, interval);
     });
   }
-  unsigned Leds() { return static_cast<unsigned>(SimField("mcp-output", "olat")) & kLedMask; }
+  unsigned Leds() { return static_cast<unsigned>(SimField(McpOutput(), "olat")) & kLedMask; }
   std::vector<OlatWrite> OlatLog() {
     const std::string writes = qnhwsim::Client::Fields(Sim("mcp-olat-log"))["writes"];
     std::vector<OlatWrite> out;

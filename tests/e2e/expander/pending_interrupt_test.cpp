@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 struct BurstCase {
   const char* name;
   std::vector<unsigned> held;  // pressed (and reported) before the burst
-  const char* burst;           // one simulator command: the changes back to back
+  std::string burst;           // one simulator command: the changes back to back
   std::vector<std::string> expected;
 };
 
@@ -32,37 +33,39 @@ TEST_P(BurstTest, EveryChangeIsReportedOnceInOrder) {
   }
   Sim(c.burst);
   expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-  ExpectSignals(expected, c.burst);
+  ExpectSignals(expected, c.burst.c_str());
   client->Drain(std::chrono::milliseconds(300));
   EXPECT_EQ(SignalTexts().size(), expected.size()) << "nothing more, no ButtonPress";
-  EXPECT_EQ(SimField("mcp-int", "inta"), 1u) << "the interrupt was read";
+  EXPECT_EQ(SimField(McpInt(), "inta"), 1u) << "the interrupt was read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BurstTest,
-    ::testing::Values(
-        BurstCase{"ASecondButtonOnThePort",
-                  {},
-                  "mcp-press 0 1 1 1",
-                  {"ButtonDown:BTN_ESCAPE", "ButtonDown:BTN_FAVORITES"}},
-        BurstCase{"UnseenChangesFollowTheFlaggedPinInPinOrder",
-                  {},
-                  "mcp-press 2 1 1 1 0 1",
-                  {"ButtonDown:BTN_RECENT", "ButtonDown:BTN_ESCAPE", "ButtonDown:BTN_FAVORITES"}},
-        BurstCase{"AReleaseThenAnotherPress",
-                  {0},
-                  "mcp-press 0 0 1 1",
-                  {"ButtonUp:BTN_ESCAPE", "ButtonDown:BTN_FAVORITES"}},
-        BurstCase{"AReleaseWithinTheInterruptIsABounce",
-                  {},
-                  "mcp-press 7 1 7 0",
-                  {"ButtonDown:BTN_OK", "ButtonUp:BTN_OK"}},
-        BurstCase{
-            "ABounceBackToPressedIsOneDown", {}, "mcp-press 7 1 7 0 7 1", {"ButtonDown:BTN_OK"}},
-        BurstCase{"TheJackAndAButtonOfPortB",
-                  {},
-                  "mcp-press 10 1 9 1",
-                  {"JackIn", "ButtonDown:BTN_DOWN"}}),
+    ::testing::Values(BurstCase{"ASecondButtonOnThePort",
+                                {},
+                                McpPress({{0, true}, {1, true}}),
+                                {"ButtonDown:BTN_ESCAPE", "ButtonDown:BTN_FAVORITES"}},
+                      BurstCase{"UnseenChangesFollowTheFlaggedPinInPinOrder",
+                                {},
+                                McpPress({{2, true}, {1, true}, {0, true}}),
+                                {"ButtonDown:BTN_RECENT", "ButtonDown:BTN_ESCAPE",
+                                 "ButtonDown:BTN_FAVORITES"}},
+                      BurstCase{"AReleaseThenAnotherPress",
+                                {0},
+                                McpPress({{0, false}, {1, true}}),
+                                {"ButtonUp:BTN_ESCAPE", "ButtonDown:BTN_FAVORITES"}},
+                      BurstCase{"AReleaseWithinTheInterruptIsABounce",
+                                {},
+                                McpPress({{7, true}, {7, false}}),
+                                {"ButtonDown:BTN_OK", "ButtonUp:BTN_OK"}},
+                      BurstCase{"ABounceBackToPressedIsOneDown",
+                                {},
+                                McpPress({{7, true}, {7, false}, {7, true}}),
+                                {"ButtonDown:BTN_OK"}},
+                      BurstCase{"TheJackAndAButtonOfPortB",
+                                {},
+                                McpPress({{kJackPin, true}, {9, true}}),
+                                {"JackIn", "ButtonDown:BTN_DOWN"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using JackStateRaceTest = ExpanderFixture;

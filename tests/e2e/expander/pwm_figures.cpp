@@ -19,6 +19,8 @@
 #include "hwsim_client.h"
 #include "privatebus.h"
 #include "programs.h"
+#include "scratchdir.h"
+#include "simcommands.h"
 #include "syslogsink.h"
 
 using namespace qn::e2e;
@@ -96,7 +98,7 @@ void Jitter(const std::vector<Write>& log, unsigned pin, double cycleUs, double 
 void ButtonWait(qnhwsim::Client& sim, int presses, double* worst, double* median) {
   std::vector<double> waits;
   for (int i = 0; i < presses; ++i) {
-    sim.Ok(std::string("mcp-press 8 ") + (i % 2 == 0 ? "1" : "0"));
+    sim.Ok(McpPress(8, i % 2 == 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(7 + i % 5));
     waits.push_back(static_cast<double>(Field(sim, "mcp-int-times", "last_service_us")));
   }
@@ -109,11 +111,8 @@ void Measure(uint32_t speed) {
   PrivateBus bus;
   BusClient client(bus.Address());
   SyslogSink syslog;
-  char dir[] = "/tmp/qn-pwm-figures-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    return;
-  }
-  const std::string socket = std::string(dir) + "/hwsim.sock";
+  const ScratchDir dir("qn-pwm-figures");
+  const std::string socket = dir.File("hwsim.sock");
   ChildOptions options;
   options.argv = {ExpanderServerProgram()};
   options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
@@ -183,8 +182,6 @@ void Measure(uint32_t speed) {
   }
   daemon.Signal(SIGTERM);
   daemon.WaitForExit();
-  unlink(socket.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

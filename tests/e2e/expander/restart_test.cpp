@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kRestartedLine = "Succesfully restarted interrupt listener
 using RestartTest = ExpanderFixture;
 
 TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
-  StartServing("mcp-press 10 1");
+  StartServing(McpPress(kJackPin, true));
   ASSERT_TRUE(WaitSignals(1));
   ASSERT_TRUE(client
                   ->CallHid("SetColor",
@@ -47,7 +48,7 @@ TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
     EXPECT_EQ(entries[before + i].priority, expected[i].second) << expected[i].first;
   }
   ExpectSignals({"JackIn", "JackIn"}, "the present jack state after the restart");
-  EXPECT_EQ(SimField("mcp-output", "olat") & kLedMask, 0x5000u) << "the LED shows its colour";
+  EXPECT_EQ(SimField(McpOutput(), "olat") & kLedMask, 0x5000u) << "the LED shows its colour";
 
   // The new listener sees the release (of a press it never saw: no ButtonPress) and the next
   // press.
@@ -55,7 +56,7 @@ TEST_F(RestartTest, AFailedReadRestartsTheListenerWhichThenServesAsBefore) {
   Press(5, true);
   ExpectSignals({"JackIn", "JackIn", "ButtonUp:BTN_OK", "ButtonDown:BTN_FASTFORWARD"},
                 "after the restart");
-  EXPECT_EQ(SimField("mcp-int", "inta"), 1u);
+  EXPECT_EQ(SimField(McpInt(), "inta"), 1u);
 }
 
 TEST_F(RestartTest, APulseGoesOnOnTheNewExpander) {
@@ -173,13 +174,13 @@ TEST_F(RestartTest, RestartsWhileEveryThreadUsesTheExpander) {
     // read: then the press is tried again.
     bool restarted = false;
     for (int attempt = 0; attempt < 50 && !restarted; ++attempt) {
-      presser.Ok("mcp-press 8 1");  // long-press timing runs across the restart
+      presser.Ok(McpPress(8, true));  // long-press timing runs across the restart
       Sim("i2c-fault fail-next 1");
-      presser.Ok("mcp-press 9 1");
+      presser.Ok(McpPress(9, true));
       restarted = syslog->WaitForLineCount(kRestartedLine, static_cast<size_t>(round),
                                            std::chrono::milliseconds(500));
-      presser.Ok("mcp-press 9 0");
-      presser.Ok("mcp-press 8 0");
+      presser.Ok(McpPress(9, false));
+      presser.Ok(McpPress(8, false));
     }
     ASSERT_TRUE(restarted);
   }

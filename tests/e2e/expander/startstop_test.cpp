@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "expanderfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(StartStopTest, NormalStartLogsToSyslogInOrderAndReportsTheJackOnce) {
 }
 
 TEST_F(StartStopTest, APlugInAtStartGivesJackIn) {
-  StartServing("mcp-press 10 1");
+  StartServing(McpPress(kJackPin, true));
   ExpectSignals({"JackIn"}, "the initial jack state");
 }
 
@@ -81,7 +82,7 @@ TEST_F(StartStopTest, SigtermAndSigintClearTheLedAndStopNormally) {
             ->CallHid("SetColor",
                       [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 255, 255); })
             .ok);
-    EXPECT_EQ(SimField("mcp-output", "olat") & kLedMask, kLedMask);
+    EXPECT_EQ(SimField(McpOutput(), "olat") & kLedMask, kLedMask);
     EXPECT_EQ(StopWith(server, sig), 0);
     const std::vector<std::string> lines = syslog->Lines();
     ASSERT_GE(lines.size(), 2u);

@@ -1,25 +1,18 @@
 // Preloaded into a program under test: its openlog/syslog calls become datagrams on the Unix
 // socket named by QN_SYSLOG_SOCKET, in the form "<PRI>IDENT[PID]: TEXT" that syslog daemons get.
-#undef _FORTIFY_SOURCE
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-namespace {
+#include "syslog_interposer.h"
 
-std::mutex recorderMutex;
-const char* openIdent = nullptr;  // guarded by recorderMutex
-int openOption = 0;               // guarded by recorderMutex
-int openFacility = LOG_USER;      // guarded by recorderMutex
+namespace {
 
 void Send(const std::string& record) {
   const char* path = getenv("QN_SYSLOG_SOCKET");
@@ -39,60 +32,21 @@ void Send(const std::string& record) {
   errno = saved;
 }
 
-void Record(int priority, const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, arguments);
-  text.pop_back();
-  std::string record;
-  {
-    std::lock_guard<std::mutex> lock(recorderMutex);
-    const int facility = (priority & LOG_FACMASK) != 0 ? (priority & LOG_FACMASK) : openFacility;
-    record = "<" + std::to_string(facility | LOG_PRI(priority)) + ">" +
-             (openIdent != nullptr ? openIdent : "?");
-    if ((openOption & LOG_PID) != 0) {
-      record += "[" + std::to_string(getpid()) + "]";
-    }
+}  // namespace
+
+namespace qn::syslog_interposer {
+
+void OnSyslogRecord(const Record& r) {
+  // Before openlog: the user facility, no identity and no process id.
+  const int openFacility = r.open.opened ? r.open.facility : LOG_USER;
+  const int facility = (r.priority & LOG_FACMASK) != 0 ? (r.priority & LOG_FACMASK) : openFacility;
+  std::string record = "<" + std::to_string(facility | LOG_PRI(r.priority)) + ">" +
+                       (r.open.ident != nullptr ? r.open.ident : "?");
+  if (r.open.opened && (r.open.option & LOG_PID) != 0) {
+    record += "[" + std::to_string(getpid()) + "]";
   }
-  record += ": " + text;
+  record += ": " + r.text;
   Send(record);
 }
 
-}  // namespace
-
-extern "C" {
-
-void openlog(const char* ident, int option, int facility) {
-  std::lock_guard<std::mutex> lock(recorderMutex);
-  openIdent = ident;
-  openOption = option;
-  openFacility = facility;
-}
-
-void closelog() {}
-
-void vsyslog(int priority, const char* format, va_list arguments) {
-  Record(priority, format, arguments);
-}
-
-void syslog(int priority, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  Record(priority, format, arguments);
-  va_end(arguments);
-}
-
-void __vsyslog_chk(int priority, int /*flag*/, const char* format, va_list arguments) {
-  Record(priority, format, arguments);
-}
-
-void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  Record(priority, format, arguments);
-  va_end(arguments);
-}
-}
+}  // namespace qn::syslog_interposer

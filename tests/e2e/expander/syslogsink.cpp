@@ -55,12 +55,7 @@ std::string SyslogSink::RecorderLibrary() {
 }
 
 SyslogSink::SyslogSink() {
-  char pattern[] = "/tmp/qn-syslog-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    throw std::runtime_error("cannot create the syslog socket directory");
-  }
-  dir_ = pattern;
-  path_ = dir_ + "/log";
+  path_ = dir_.File("log");
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -85,7 +80,6 @@ SyslogSink::~SyslogSink() {
   close(wakeRead_);
   close(wakeWrite_);
   unlink(path_.c_str());
-  rmdir(dir_.c_str());
 }
 
 void SyslogSink::ReadLoop() {

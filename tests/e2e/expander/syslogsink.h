@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 
@@ -53,7 +54,7 @@ class SyslogSink {
  private:
   void ReadLoop();
 
-  std::string dir_;
+  ScratchDir dir_{"qn-syslog"};
   std::string path_;
   int fd_ = -1;
   int wakeRead_ = -1;

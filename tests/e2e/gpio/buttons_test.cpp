@@ -125,21 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ButtonsTest, EdgesOnEveryLineOfTheGroupAtOnceAreAllHandled) {
   StartBoard();
-  const std::vector<uint8_t> group = {8, 9, 10, 11, 12, 16, 17};
-  for (uint8_t line : group)
-    Press(line);
+  // The group: every button but the home button.
+  std::vector<Button> group;
+  for (const Button& b : kButtons) {
+    if (!b.activeHigh)
+      group.push_back(b);
+  }
+  ASSERT_EQ(group.size(), kButtons.size() - 1);
+  for (const Button& b : group)
+    Press(b.line);
   sleep_for(milliseconds(200));
-  for (uint8_t line : group)
-    Release(line);
+  for (const Button& b : group)
+    Release(b.line);
   ASSERT_TRUE(client->WaitForSignals(group.size()));
   client->Drain(Timeout(300));
   std::vector<std::string> got = ButtonSignals();
   std::sort(got.begin(), got.end());
   std::vector<std::string> expected;
-  for (const Button& b : kButtons) {
-    if (b.line != 7)
-      expected.push_back("ButtonPress:" + std::string(b.name));
-  }
+  for (const Button& b : group)
+    expected.push_back("ButtonPress:" + std::string(b.name));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
   ExpectOnlyPressSignals();

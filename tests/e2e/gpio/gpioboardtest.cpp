@@ -2,25 +2,15 @@
 // button presses, the LED's widths as the DMA model measures them, and the bus signals received.
 #include "gpioboardtest.h"
 
-#include <stdlib.h>
-
-#include <cmath>
 #include <filesystem>
 #include <ostream>
 
-namespace qn::e2e {
+#include "simcommands.h"
 
-const std::vector<Button> kButtons = {
-    {7, "BTN_ESCAPE"},     {8, "BTN_CANCEL"},       {9, "BTN_UP"},      {10, "BTN_DOWN"},
-    {11, "BTN_PLAYPAUSE"}, {12, "BTN_FASTFORWARD"}, {16, "BTN_REWIND"}, {17, "BTN_OK"},
-};
+namespace qn::e2e {
 
 std::ostream& operator<<(std::ostream& os, const Widths& w) {
   return os << "(" << w.r << ", " << w.g << ", " << w.b << ")";
-}
-
-long GammaWidth(int value) {
-  return static_cast<long>(std::floor(std::pow(value / 255.0, 2.8) * 2047.0 + 0.5));
 }
 
 Widths GammaWidths(int r, int g, int b) {
@@ -31,18 +21,13 @@ void GpioBoardTest::SetUp() {
   if (!HwsimAvailable())
     GTEST_SKIP() << "this build has no hardware simulator";
   HidServerFixture::SetUp();
-  char pattern[] = "/tmp/qn-e2e-gpio-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
+  dir_ = std::make_unique<ScratchDir>("qn-e2e-gpio");
 }
 
 void GpioBoardTest::TearDown() {
   sim_.reset();
   HidServerFixture::TearDown();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  dir_.reset();
 }
 
 ChildProcess& GpioBoardTest::LaunchBoard(const std::string& extraInit) {
@@ -71,11 +56,11 @@ std::string GpioBoardTest::LevelCommand(uint8_t line, bool pressed) {
 }
 
 std::string GpioBoardTest::LevelsCommand(uint8_t line, const std::vector<bool>& pressed) {
-  std::string command = "gpio-set " + std::to_string(line);
-  // Only the home button reads 1 while pressed; the others are pulled up and read 0.
+  const Button& button = gpio_board::ButtonOn(line);
+  std::vector<int> levels;
   for (bool p : pressed)
-    command += (line == 7 ? p : !p) ? " 1" : " 0";
-  return command;
+    levels.push_back(gpio_board::Level(button, p));
+  return GpioSet(line, levels);
 }
 
 void GpioBoardTest::Press(uint8_t line) {
@@ -86,15 +71,15 @@ void GpioBoardTest::Release(uint8_t line) {
   Sim().Ok(LevelCommand(line, false));
 }
 
-long GpioBoardTest::Width(int gpio) {
-  const auto fields = qnhwsim::Client::Fields(
-      Sim().Ok("dma-wave " + std::to_string(kLedChannel) + " " + std::to_string(gpio)));
+long GpioBoardTest::Width(unsigned gpio) {
+  const auto fields =
+      qnhwsim::Client::Fields(Sim().Ok(DmaWave(gpio_board::LedChannel("pi3"), gpio)));
   const auto on = fields.find("on");
   return on == fields.end() ? -1 : std::stol(on->second);
 }
 
-int GpioBoardTest::Level(int gpio) {
-  const auto fields = qnhwsim::Client::Fields(Sim().Ok("dma-level " + std::to_string(gpio)));
+int GpioBoardTest::Level(unsigned gpio) {
+  const auto fields = qnhwsim::Client::Fields(Sim().Ok(DmaLevel(gpio)));
   const auto level = fields.find("level");
   return level == fields.end() ? -1 : std::stoi(level->second);
 }
@@ -103,7 +88,8 @@ Widths GpioBoardTest::Led() {
   return {Width(kRedLine), Width(kGreenLine), Width(kBlueLine)};
 }
 
-std::vector<WidthSample> GpioBoardTest::SampleWidths(int gpio, std::chrono::milliseconds duration) {
+std::vector<WidthSample> GpioBoardTest::SampleWidths(unsigned gpio,
+                                                     std::chrono::milliseconds duration) {
   std::vector<WidthSample> samples;
   const auto start = std::chrono::steady_clock::now();
   for (auto now = start; now - start < duration; now = std::chrono::steady_clock::now()) {

@@ -10,23 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
 #include "gpioboard.h"
 #include "hidserverfixture.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 
-// The LED's lines and the DMA channel of the default board profile.
-inline constexpr int kRedLine = 4;
-inline constexpr int kGreenLine = 5;
-inline constexpr int kBlueLine = 6;
-inline constexpr int kLedChannel = 14;
-
-struct Button {
-  uint8_t line;
-  const char* name;
-};
-// The eight buttons, home button first.
-extern const std::vector<Button> kButtons;
+// The board's rows (harness/boards.h): buttons, home button first, and the LED's lines.
+using Button = BoardButton;
+using gpio_board::kBlueLine;
+using gpio_board::kButtons;
+using gpio_board::kGreenLine;
+using gpio_board::kRedLine;
 
 struct Widths {
   long r = -1, g = -1, b = -1;
@@ -34,8 +30,7 @@ struct Widths {
 };
 std::ostream& operator<<(std::ostream& os, const Widths& w);
 
-// The LED's width in PWM steps for a colour component: (v / 255)^2.8 of 2047, rounded.
-long GammaWidth(int value);
+using gpio_board::GammaWidth;
 Widths GammaWidths(int r, int g, int b);
 
 // One reading of a line's width, at a time since the sampling began.
@@ -54,8 +49,8 @@ class GpioBoardTest : public HidServerFixture {
   // As LaunchBoard, then waits for the serving line and the name; subscribes to the signals.
   ChildProcess& StartBoard(const std::string& extraInit = "");
 
-  std::string SimSocket() const { return dir_ + "/hwsim.sock"; }
-  std::string ReportFile() const { return dir_ + "/hwsim.report"; }
+  std::string SimSocket() const { return dir_->File("hwsim.sock"); }
+  std::string ReportFile() const { return dir_->File("hwsim.report"); }
   // The daemon's simulator, on this test thread's connection.
   qnhwsim::Client& Sim();
 
@@ -68,11 +63,11 @@ class GpioBoardTest : public HidServerFixture {
 
   // The red, green and blue widths the DMA model measures now.
   Widths Led();
-  long Width(int gpio);
+  long Width(unsigned gpio);
   // The level a line's output latch is at now (0 or 1), however its PWM ended; -1 when unknown.
-  int Level(int gpio);
+  int Level(unsigned gpio);
   // Widths of one line read as fast as the socket answers, for `duration`.
-  std::vector<WidthSample> SampleWidths(int gpio, std::chrono::milliseconds duration);
+  std::vector<WidthSample> SampleWidths(unsigned gpio, std::chrono::milliseconds duration);
 
   // Bus calls of the LED methods; the result of the call.
   CallResult SetColor(int r, int g, int b);
@@ -90,7 +85,7 @@ class GpioBoardTest : public HidServerFixture {
   ChildProcess* server = nullptr;
 
  private:
-  std::string dir_;
+  std::unique_ptr<ScratchDir> dir_;
   std::unique_ptr<qnhwsim::Client> sim_;
 };
 

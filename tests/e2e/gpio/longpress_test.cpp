@@ -36,7 +36,8 @@ TEST_P(LongPressTest, SixSecondHoldGivesOneLongPressAfterFiveSecondsAndNothingAt
 }
 
 INSTANTIATE_TEST_SUITE_P(HomeAndGroup, LongPressTest,
-                         ::testing::Values(Button{7, "BTN_ESCAPE"}, Button{12, "BTN_FASTFORWARD"}),
+                         ::testing::Values(gpio_board::Button("BTN_ESCAPE"),
+                                           gpio_board::Button("BTN_FASTFORWARD")),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

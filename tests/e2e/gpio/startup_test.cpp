@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpioboardtest.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -23,9 +24,9 @@ TEST_F(StartupTest, NormalStartWritesItsLinesInOrderWithTheLedDark) {
   EXPECT_EQ(server->StderrLines(), GpioBoardStartLines());
   EXPECT_EQ(Led(), (Widths{0, 0, 0}));
   // The home button is active high, the other buttons active low.
-  EXPECT_EQ(qnhwsim::Client::Fields(Sim().Ok("gpio-get 7"))["flags"], "none");
+  EXPECT_EQ(qnhwsim::Client::Fields(Sim().Ok(GpioGet(7)))["flags"], "none");
   for (int line : {8, 9, 10, 11, 12, 16, 17}) {
-    auto info = qnhwsim::Client::Fields(Sim().Ok("gpio-get " + std::to_string(line)));
+    auto info = qnhwsim::Client::Fields(Sim().Ok(GpioGet(line)));
     EXPECT_EQ(info["used"], "1") << line;
     EXPECT_EQ(info["consumer"], "qn-hid-server") << line;
     EXPECT_EQ(info["flags"], "active-low") << line;
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailureTest,
 TEST_F(StartupTest, HeldHomeButtonLineIsSkippedAndTheOtherButtonsServe) {
   StartBoard("gpio-hold 7 other-driver");
   EXPECT_EQ(server->StderrLines(), GpioBoardStartLines());
-  EXPECT_EQ(qnhwsim::Client::Fields(Sim().Ok("gpio-get 7"))["consumer"], "other-driver");
+  EXPECT_EQ(qnhwsim::Client::Fields(Sim().Ok(GpioGet(7)))["consumer"], "other-driver");
   Press(7);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Release(7);

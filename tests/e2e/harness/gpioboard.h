@@ -9,8 +9,8 @@
 namespace qn::e2e {
 
 // The simulator preloaded, its control socket at socketPath, and the board's idle levels in
-// place before the program opens its lines: the active-low buttons (lines 8 to 17) read 1, as
-// their pull-ups hold them. extraInit runs after that (simulator commands separated by ';').
+// place before the program opens its lines (gpio_board::IdleLevels). extraInit runs after that
+// (simulator commands separated by ';').
 ProgramOptions GpioBoardOptions(const std::string& socketPath, const std::string& extraInit = "");
 
 // Standard error of a normal start on the simulated board up to the serving line, in order:

@@ -1,27 +1,10 @@
-// Test fixture: a private bus, a client on it, and the qn-hid-server program started on demand.
+// Test fixture: qn-hid-server started on demand on the root fixture's private bus.
 #include "hidserverfixture.h"
-
-#include "sanitizerreport.h"
 
 namespace qn::e2e {
 
-void HidServerFixture::SetUp() {
-  bus = std::make_unique<PrivateBus>();
-  client = std::make_unique<BusClient>(bus->Address());
-}
-
-void HidServerFixture::TearDown() {
-  // A normal stop lets the sanitizers finish their checks (leaks among them) and report.
-  for (auto& server : servers)
-    StopAndExpectNoSanitizerReport(*server);
-  servers.clear();
-  client.reset();
-  bus.reset();
-}
-
 ChildProcess& HidServerFixture::StartServer(const ProgramOptions& options) {
-  servers.push_back(StartOnBus(*bus, HidServerProgram(), options));
-  return *servers.back();
+  return StartProgram(HidServerProgram(), options);
 }
 
 ChildProcess& HidServerFixture::StartServing(const ProgramOptions& options) {

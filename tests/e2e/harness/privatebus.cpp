@@ -1,12 +1,11 @@
 // A private dbus-daemon with the system-bus-like test configuration, on a socket anyone may reach.
 #include "privatebus.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace qn::e2e {
 
@@ -14,14 +13,9 @@ std::string PrivateBus::DefaultConfigFile() {
   return QN_E2E_SYSTEM_CONF;
 }
 
-PrivateBus::PrivateBus(const std::string& configFile) {
-  char pattern[] = "/tmp/qn-e2e-bus-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  // Unprivileged test clients must reach the socket.
-  chmod(dir_.c_str(), 0755);
-  const std::string listen = "unix:path=" + dir_ + "/system_bus_socket";
+// The socket's directory is open to every user: unprivileged test clients must reach the socket.
+PrivateBus::PrivateBus(const std::string& configFile) : dir_("qn-e2e-bus") {
+  const std::string listen = "unix:path=" + dir_.File("system_bus_socket");
   daemon_ = std::make_unique<ChildProcess>(
       ChildOptions{{"/usr/bin/dbus-daemon", "--config-file=" + configFile, "--address=" + listen,
                     "--nofork", "--nopidfile", "--print-address=1"},
@@ -32,7 +26,6 @@ PrivateBus::PrivateBus(const std::string& configFile) {
     if (!daemon_->Running() || std::chrono::steady_clock::now() > deadline) {
       const std::string err = daemon_->Stderr();
       daemon_.reset();
-      std::filesystem::remove_all(dir_);
       throw std::runtime_error("dbus-daemon did not start: " + err);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -42,8 +35,6 @@ PrivateBus::PrivateBus(const std::string& configFile) {
 
 PrivateBus::~PrivateBus() {
   daemon_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 void PrivateBus::Kill() {

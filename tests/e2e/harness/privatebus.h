@@ -5,6 +5,7 @@
 #include <string>
 
 #include "childprocess.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 
@@ -28,7 +29,7 @@ class PrivateBus {
   static std::string DefaultConfigFile();
 
  private:
-  std::string dir_;
+  ScratchDir dir_;
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
 };

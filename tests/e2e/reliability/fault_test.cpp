@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "boards.h"
+#include "boardtest.h"
 #include "hidnames.h"
 #include "leftdriven.h"
 #include "loaddriver.h"
@@ -37,7 +39,7 @@ struct StartFault {
   int exitCode;
 };
 
-class StartFaultTest : public ::testing::TestWithParam<StartFault> {};
+class StartFaultTest : public BoardTestWithParam<StartFault> {};
 
 // The exit report's lines of button lines that the process still held when it ended.
 std::string HeldButtonLines(DaemonUnderTest& daemon) {
@@ -45,8 +47,8 @@ std::string HeldButtonLines(DaemonUnderTest& daemon) {
   std::istringstream report(daemon.HwsimReport());
   std::string line;
   while (std::getline(report, line)) {
-    for (int button : kGpioButtonLines) {
-      if (line.rfind("gpio line=" + std::to_string(button) + " ", 0) == 0)
+    for (const BoardButton& button : gpio_board::kButtons) {
+      if (line.rfind("gpio line=" + std::to_string(button.line) + " ", 0) == 0)
         held += line + "\n";
     }
   }
@@ -59,12 +61,11 @@ TEST_P(StartFaultTest, EndsWithItsStatusAndLeavesNothingDriven) {
   const StartFault& f = GetParam();
   if (!BuildAvailable(f.build))
     GTEST_SKIP() << "no " << BuildName(f.build) << " build in this tree";
-  PrivateBus bus;
   DaemonOptions options;
-  options.build = f.build;
   options.hwsimInit = f.init;
   options.waitServing = false;
-  DaemonUnderTest daemon(bus, options);
+  std::unique_ptr<DaemonUnderTest> started = StartDaemon(f.build, options);
+  DaemonUnderTest& daemon = *started;
   {
     Watchdog watchdog(daemon.Pid(), kBound);
     ASSERT_TRUE(daemon.Process().WaitForExit(kBound));

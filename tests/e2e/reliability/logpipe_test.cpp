@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
 #include "privatebus.h"
 #include "programs.h"
+#include "scratchdir.h"
 #include "watchdog.h"
 
 extern char** environ;
@@ -53,10 +56,6 @@ class StderrPipeDaemon {
       throw std::runtime_error("pipe");
     }
     read_ = fds[0];
-    char pattern[] = "/tmp/qn-logpipe-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -68,12 +67,8 @@ class StderrPipeDaemon {
     env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
     env["LD_PRELOAD"] = HwsimPreload();
     env["QN_HWSIM_BOARD"] = "pi3";
-    env["QN_HWSIM_REPORT"] = dir_ + "/report.txt";
-    std::string init;
-    for (int line : kGpioButtonLines)
-      init +=
-          "gpio-set " + std::to_string(line) + " " + std::to_string(GpioReleasedLevel(line)) + ";";
-    env["QN_HWSIM_INIT"] = init;
+    env["QN_HWSIM_REPORT"] = dir_.File("report.txt");
+    env["QN_HWSIM_INIT"] = gpio_board::IdleLevels();
     std::vector<std::string> entries;
     for (const auto& [name, value] : env)
       entries.push_back(name + "=" + value);
@@ -105,8 +100,6 @@ class StderrPipeDaemon {
       waitpid(pid_, nullptr, 0);
     }
     CloseReader();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   StderrPipeDaemon(const StderrPipeDaemon&) = delete;
   StderrPipeDaemon& operator=(const StderrPipeDaemon&) = delete;
@@ -176,7 +169,7 @@ class StderrPipeDaemon {
 
   // The simulator's exit report lines of a DMA channel left running.
   std::string RunningChannels() {
-    std::ifstream report(dir_ + "/report.txt");
+    std::ifstream report(dir_.File("report.txt"));
     std::string line;
     std::string running;
     while (std::getline(report, line)) {
@@ -192,7 +185,7 @@ class StderrPipeDaemon {
   }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"qn-logpipe"};
   pid_t pid_ = -1;
   int read_ = -1;
   bool exited_ = false;
@@ -205,13 +198,17 @@ CallResult SetColor(BusClient& client, int r, int g = 0) {
       [r, g](sd_bus_message* m) { sd_bus_message_append(m, "yyy", r, g, 0); }, milliseconds(5000));
 }
 
-class LogPipeTest : public ::testing::Test {
+class LogPipeTest : public BoardTest {
  protected:
   void SetUp() override {
     if (!BuildAvailable(HidBuild::kGpio))
       GTEST_SKIP() << "no GPIO build in this tree";
-    bus = std::make_unique<PrivateBus>();
-    client = std::make_unique<BusClient>(bus->Address());
+    BoardTest::SetUp();
+  }
+
+  void TearDown() override {
+    daemon.reset();
+    BoardTest::TearDown();
   }
 
   void Launch(bool journalSocket) {
@@ -221,8 +218,6 @@ class LogPipeTest : public ::testing::Test {
     ASSERT_TRUE(client->WaitForName(kHidName, kBound));
   }
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<StderrPipeDaemon> daemon;
 };
 

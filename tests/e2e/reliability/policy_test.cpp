@@ -1,8 +1,10 @@
 // The bus policy on both builds, from clients that are not root: an unprivileged one is refused
 // every call but receives the signals; a member of the group quorrin may call the interface and
 // introspect; nobody but root and the expander's user may own the name or send the service's
-// signals; no signal and no descriptor reaches the service.
+// signals; no signal and no descriptor reaches the service. Also from busctl, an outside client,
+// run as nobody; and the signals a worker thread of the service sends reach nobody.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "ledprobe.h"
 #include "panelbuttons.h"
 #include "policyfixture.h"
+#include "programs.h"
+#include "sanitizerreport.h"
 
 namespace qn::e2e {
 namespace {
@@ -180,8 +184,82 @@ TEST_P(PolicyTest, NoCallThatCarriesDescriptorsReachesTheService) {
   ExpectServing();
 }
 
+// A program run as the test's own user (root).
+std::unique_ptr<ChildProcess> AsRoot(std::vector<std::string> argv) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  return std::make_unique<ChildProcess>(options);
+}
+
+// A program run as nobody:nogroup without supplementary groups, on the test's bus.
+std::unique_ptr<ChildProcess> AsNobody(const PrivateBus& bus, std::vector<std::string> argv) {
+  ChildOptions options;
+  options.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+  options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.Address();
+  return std::make_unique<ChildProcess>(options);
+}
+
+// busctl's calls, one row each: what nobody is refused, and that root is answered.
+TEST_P(PolicyTest, BusctlAsNobodyIsRefusedTheLedMethodsAndIntrospectionButRootIsAnswered) {
+  Start();
+  struct Row {
+    bool asNobody;
+    std::vector<std::string> args;  // busctl's, after its address
+    bool refused;
+  };
+  const std::vector<std::string> call = {"call", kHidName, kHidPath, kHidInterface};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Row rows[] = {
+      {true, with(call, {"SetColor", "yyy", "255", "0", "16"}), true},
+      {true, with(call, {"PulseColor", "yyyd", "1", "2", "3", "2.0"}), true},
+      {true, with(call, {"ClearColor"}), true},
+      {true, {"introspect", "--xml-interface", kHidName, kHidPath}, true},
+      {false, with(call, {"ClearColor"}), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE((row.asNobody ? "nobody: " : "root: ") + row.args[0] + " " + row.args.back());
+    const std::vector<std::string> argv =
+        with({"/usr/bin/busctl", "--address=" + bus->Address()}, row.args);
+    std::unique_ptr<ChildProcess> busctl = row.asNobody ? AsNobody(*bus, argv) : AsRoot(argv);
+    ASSERT_TRUE(busctl->WaitForExit());
+    busctl->WaitForStreamsClosed();
+    if (row.refused) {
+      EXPECT_NE(busctl->ExitCode(), 0);
+      EXPECT_NE(busctl->Stderr().find("Access denied"), std::string::npos) << busctl->Stderr();
+    } else {
+      EXPECT_EQ(busctl->ExitCode(), 0) << busctl->Stderr();
+    }
+  }
+  ExpectServing();
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, PolicyTest, ::testing::ValuesIn(AvailableBuilds()),
                          BuildParamName);
+
+// The test emitter (tests/e2e/bus) owns the service's name and sends its signals from a worker
+// thread: a listener run as nobody receives them all, in order. No build of the daemon runs.
+using PolicyEmitterTest = PolicyTest;
+
+TEST_F(PolicyEmitterTest, NobodyReceivesTheServiceSignals) {
+  std::unique_ptr<ChildProcess> emitter =
+      StartOnBus(*bus, QN_TEST_EMITTER, {{"1", "3"}, false, {}});
+  ASSERT_TRUE(emitter->WaitForStderrLine("ready"));
+  ASSERT_TRUE(client->WaitForName(kHidName));
+  std::unique_ptr<ChildProcess> listener = AsNobody(*bus, {QN_TEST_LISTENER, "3"});
+  ASSERT_TRUE(listener->WaitForStdoutLine("ready")) << listener->Stderr();
+  emitter->Signal(SIGUSR1);
+  ASSERT_TRUE(listener->WaitForExit());
+  EXPECT_EQ(listener->ExitCode(), 0) << listener->Stderr();
+  listener->WaitForStreamsClosed();
+  const std::vector<std::string> expected = {"ready", "ButtonPress t0-0", "ButtonPress t0-1",
+                                             "ButtonPress t0-2"};
+  EXPECT_EQ(listener->StdoutLines(), expected);
+  StopAndExpectNoSanitizerReport(*emitter);
+}
 
 }  // namespace
 }  // namespace qn::e2e

@@ -27,7 +27,8 @@ class PolicyTest : public ReliabilityTest {
   // The policy client as who with the actions, started; the caller waits for it.
   std::unique_ptr<ChildProcess> SpawnAs(const Identity& who,
                                         const std::vector<std::string>& actions);
-  // Runs it to its end and returns its output lines (expecting exit status 0).
+  // Runs it to its end (waiting at most `timeout`) and returns its output lines (expecting exit
+  // status 0).
   std::vector<std::string> RunAs(const Identity& who, const std::vector<std::string>& actions,
                                  Timeout timeout = kDefaultTimeout);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "reliabilityfixture.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 namespace {
@@ -24,9 +25,7 @@ using std::chrono::milliseconds;
 class NotifySocket {
  public:
   NotifySocket() {
-    char pattern[] = "/tmp/qn-notify-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    path_ = dir_ + "/notify";
+    path_ = dir_.File("notify");
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -36,7 +35,6 @@ class NotifySocket {
   ~NotifySocket() {
     close(fd_);
     unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   NotifySocket(const NotifySocket&) = delete;
   NotifySocket& operator=(const NotifySocket&) = delete;
@@ -57,7 +55,7 @@ class NotifySocket {
   }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"qn-notify"};
   std::string path_;
   int fd_ = -1;
   bool bound_ = false;
@@ -116,20 +114,21 @@ INSTANTIATE_TEST_SUITE_P(Builds, ServiceWatchdogTest, ::testing::ValuesIn(Availa
 
 // The home button's line held by another driver is skipped at start (its watcher never runs):
 // that is not a stopped worker, and the pings go on.
-TEST(GpioServiceWatchdog, AHomeButtonLineHeldElsewhereStillPings) {
+using GpioServiceWatchdog = BoardTest;
+
+TEST_F(GpioServiceWatchdog, AHomeButtonLineHeldElsewhereStillPings) {
   if (!BuildAvailable(HidBuild::kGpio))
     GTEST_SKIP() << "no GPIO build in this tree";
   NotifySocket manager;
   ASSERT_TRUE(manager.Bound());
-  PrivateBus bus;
   DaemonOptions options;
   options.hwsimInit = "gpio-hold 7 other-driver";
   options.env["NOTIFY_SOCKET"] = manager.Path();
   options.env["WATCHDOG_USEC"] = "400000";
-  DaemonUnderTest daemon(bus, options);
+  std::unique_ptr<DaemonUnderTest> daemon = StartDaemon(HidBuild::kGpio, options);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(manager.Receive(milliseconds(20000)).value_or("none"), "WATCHDOG=1") << i;
-  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  EXPECT_EQ(daemon->Stop(SIGTERM), 0);
 }
 
 }  // namespace

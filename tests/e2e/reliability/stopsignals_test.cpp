@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "boardtest.h"
 #include "leftdriven.h"
 #include "reliabilityfixture.h"
 #include "watchdog.h"
@@ -44,15 +45,13 @@ const StopCase kStopCases[] = {
     {"Sigquit", SIGQUIT, 128 + 3},
 };
 
-class StopSignalTest : public ::testing::TestWithParam<std::tuple<HidBuild, StopCase>> {
+class StopSignalTest : public BoardTestWithParam<std::tuple<HidBuild, StopCase>> {
  protected:
-  void SetUp() override { bus = std::make_unique<PrivateBus>(); }
-
   void TearDown() override {
     if (daemon && HasFailure())
       std::cerr << "---- daemon stderr:\n" << daemon->Process().Stderr() << "----\n";
     daemon.reset();
-    bus.reset();
+    BoardTest::TearDown();
   }
 
   HidBuild Build() const { return std::get<0>(GetParam()); }
@@ -68,7 +67,6 @@ class StopSignalTest : public ::testing::TestWithParam<std::tuple<HidBuild, Stop
     return daemon->Process().ExitCode();
   }
 
-  std::unique_ptr<PrivateBus> bus;
   std::unique_ptr<DaemonUnderTest> daemon;
 };
 
@@ -78,8 +76,7 @@ TEST_P(StopSignalTest, WhileServingStopsInOrderWithItsStatus) {
   DaemonOptions options;
   options.build = Build();
   daemon = std::make_unique<DaemonUnderTest>(*bus, options);
-  BusClient client(bus->Address());
-  const CallResult lit = client.CallHid(
+  const CallResult lit = client->CallHid(
       "SetColor", [](sd_bus_message* m) { sd_bus_message_append(m, "yyy", 255, 0, 255); });
   ASSERT_TRUE(lit.ok) << lit.errorName;
   ASSERT_TRUE(daemon->Process().Signal(Case().signal));
@@ -167,11 +164,13 @@ INSTANTIATE_TEST_SUITE_P(Builds, SignalTest, ::testing::ValuesIn(AvailableBuilds
 // The stop signal reaches whichever thread it is sent to (here: every thread of the GPIO
 // daemon); a button watcher whose wait it interrupts is not failing, and the stop is the
 // normal one.
-TEST(GpioStopSignal, SigtermToEveryThreadGivesTheNormalStop) {
+using GpioStopSignal = BoardTest;
+
+TEST_F(GpioStopSignal, SigtermToEveryThreadGivesTheNormalStop) {
   if (!BuildAvailable(HidBuild::kGpio))
     GTEST_SKIP() << "no GPIO build in this tree";
-  PrivateBus bus;
-  DaemonUnderTest daemon(bus, DaemonOptions{});
+  std::unique_ptr<DaemonUnderTest> started = StartDaemon(HidBuild::kGpio);
+  DaemonUnderTest& daemon = *started;
   std::vector<pid_t> threads;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(daemon.Pid()) + "/task"))

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "boards.h"
+#include "boardtest.h"
 #include "busclient.h"
 #include "hidnames.h"
 #include "hwsim_client.h"
@@ -20,6 +22,7 @@
 #include "panelbuttons.h"
 #include "privatebus.h"
 #include "signalrecorder.h"
+#include "simcommands.h"
 #include "watchdog.h"
 
 namespace qn::e2e {
@@ -64,14 +67,13 @@ size_t CountPrefixed(const std::vector<std::string>& lines, const std::string& p
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
+class WatcherFaultTest : public BoardTestWithParam<WatcherFault> {
  protected:
   void SetUp() override {
     if (!BuildAvailable(HidBuild::kGpio))
       GTEST_SKIP() << "no GPIO build in this tree";
-    bus = std::make_unique<PrivateBus>();
-    client = std::make_unique<BusClient>(bus->Address());
-    daemon = std::make_unique<DaemonUnderTest>(*bus, DaemonOptions{});
+    BoardTest::SetUp();
+    daemon = StartDaemon(HidBuild::kGpio);
     recorder = std::make_unique<SignalRecorder>(bus->Address());
   }
 
@@ -80,16 +82,15 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
       std::cerr << "---- daemon stderr:\n" << daemon->Process().Stderr() << "----\n";
     recorder.reset();
     daemon.reset();
-    client.reset();
-    bus.reset();
+    BoardTest::TearDown();
   }
 
   // A short press of a button (pressed reads the opposite of its level at rest).
   void Press(const Button& b) {
-    const int rest = GpioReleasedLevel(b.line);
-    daemon->Hwsim().Ok("gpio-set " + std::to_string(b.line) + " " + std::to_string(1 - rest));
+    const BoardButton& button = gpio_board::ButtonOn(static_cast<unsigned>(b.line));
+    daemon->Hwsim().Ok(gpio_board::PressCommand(button, true));
     std::this_thread::sleep_for(std::chrono::milliseconds(ShortPressHoldMs(HidBuild::kGpio)));
-    daemon->Hwsim().Ok("gpio-set " + std::to_string(b.line) + " " + std::to_string(rest));
+    daemon->Hwsim().Ok(gpio_board::PressCommand(button, false));
   }
 
   size_t Presses(const std::string& button) {
@@ -140,8 +141,6 @@ class WatcherFaultTest : public ::testing::TestWithParam<WatcherFault> {
         << "no error line for the failed watcher";
   }
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<DaemonUnderTest> daemon;
   std::unique_ptr<SignalRecorder> recorder;
 };
@@ -183,7 +182,7 @@ TEST_P(WatcherFaultTest, FailedReadIsLoggedAndTheWatcherComesBackWhenTheFaultCle
     PressAndExpectReport(b);
   for (const Button& b : f.silenced) {
     const auto line =
-        qnhwsim::Client::Fields(daemon->Hwsim().Ok("gpio-get " + std::to_string(b.line)));
+        qnhwsim::Client::Fields(daemon->Hwsim().Ok(GpioGet(static_cast<unsigned>(b.line))));
     EXPECT_EQ(line.at("used"), "1") << b.name;
   }
 

@@ -30,8 +30,8 @@ class DemoHintsTest : public HidctlFixture, public ::testing::WithParamInterface
     ProgramOptions options;
     options.underHwsim = true;
     options.env["QN_HWSIM_SOCKET"] = SimSocket();
-    servers.push_back(StartOnBus(*bus, ExpanderProgram(), options));
-    ASSERT_TRUE(client->WaitForName(kHidName)) << servers.back()->Stderr();
+    ChildProcess& server = StartProgram(ExpanderProgram(), options);
+    ASSERT_TRUE(client->WaitForName(kHidName)) << server.Stderr();
   }
 
   // The hint line that ends in comment, without the comment.

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "boards.h"
 #include "hidctlfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -17,8 +19,8 @@ class HidctlExpanderTest : public HidctlFixture {
     ProgramOptions options;
     options.underHwsim = true;
     options.env["QN_HWSIM_SOCKET"] = SimSocket();
-    servers.push_back(StartOnBus(*bus, ExpanderProgram(), options));
-    ASSERT_TRUE(client->WaitForName(kHidName)) << servers.back()->Stderr();
+    ChildProcess& server = StartProgram(ExpanderProgram(), options);
+    ASSERT_TRUE(client->WaitForName(kHidName)) << server.Stderr();
   }
 
   // Waits until the monitor has printed count lines.
@@ -43,7 +45,7 @@ TEST_F(HidctlExpanderTest, JackAnswersInOrOut) {
   ToolResult r = Hidctl({"jack"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "out\n");
-  Sim().Ok("mcp-press 10 1");
+  Sim().Ok(McpPress(expander_board::kJackPin, true));
   const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
   do {
     r = Hidctl({"jack"});
@@ -62,18 +64,20 @@ TEST_F(HidctlExpanderTest, ColorClearAndRefusedIntervals) {
   EXPECT_NE(r.err.find("0.064"), std::string::npos) << r.err;
   r = Hidctl({"clear"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto fields = qnhwsim::Client::Fields(Sim().Command("mcp-output"));
+  const auto fields = qnhwsim::Client::Fields(Sim().Command(McpOutput()));
   ASSERT_TRUE(fields.count("pins"));
-  EXPECT_EQ(std::stoul(fields.at("pins"), nullptr, 0) & 0x7000U, 0U) << fields.at("pins");
+  EXPECT_EQ(std::stoul(fields.at("pins"), nullptr, 0) & expander_board::kLedMask, 0U)
+      << fields.at("pins");
 }
 
 TEST_F(HidctlExpanderTest, MonitorShowsButtonsAndTheJack) {
   auto monitor = StartMonitor(true);
-  Sim().Ok("mcp-press 7 1");
+  const BoardButton& ok = expander_board::Button("BTN_OK");
+  Sim().Ok(expander_board::PressCommand(ok, true));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  Sim().Ok("mcp-press 7 0");
+  Sim().Ok(expander_board::PressCommand(ok, false));
   ASSERT_EQ(WaitForLines(*monitor, 3).size(), 3U) << monitor->Stdout();
-  Sim().Ok("mcp-press 10 1");
+  Sim().Ok(McpPress(expander_board::kJackPin, true));
   const auto lines = WaitForLines(*monitor, 4);
   ASSERT_EQ(lines.size(), 4U) << monitor->Stdout();
   EXPECT_EQ(Member(lines[0]), "ButtonDown");

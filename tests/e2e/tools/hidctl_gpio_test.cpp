@@ -8,8 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "boards.h"
 #include "gpioboard.h"
 #include "hidctlfixture.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 namespace {
@@ -22,23 +24,24 @@ class HidctlGpioTest : public HidctlFixture {
   }
 
   // The on-steps of one LED line as the DMA model measures them.
-  int OnSteps(int line) {
+  int OnSteps(unsigned line) {
     const auto fields =
-        qnhwsim::Client::Fields(Sim().Command("dma-wave 14 " + std::to_string(line)));
+        qnhwsim::Client::Fields(Sim().Command(DmaWave(gpio_board::LedChannel(), line)));
     const auto on = fields.find("on");
     return on == fields.end() ? -1 : std::stoi(on->second);
   }
 
   void ExpectWidths(int r, int g, int b) {
-    EXPECT_EQ(OnSteps(4), r);
-    EXPECT_EQ(OnSteps(5), g);
-    EXPECT_EQ(OnSteps(6), b);
+    EXPECT_EQ(OnSteps(gpio_board::kRedLine), r);
+    EXPECT_EQ(OnSteps(gpio_board::kGreenLine), g);
+    EXPECT_EQ(OnSteps(gpio_board::kBlueLine), b);
   }
 
   void TapOk() {
-    Sim().Ok("gpio-set 17 0");
+    const BoardButton& ok = gpio_board::Button("BTN_OK");
+    Sim().Ok(gpio_board::PressCommand(ok, true));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Sim().Ok("gpio-set 17 1");
+    Sim().Ok(gpio_board::PressCommand(ok, false));
   }
 };
 

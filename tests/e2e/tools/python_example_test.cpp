@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "boards.h"
 #include "gpioboard.h"
 #include "hidctlfixture.h"
 
@@ -36,9 +37,10 @@ TEST_F(PythonExampleTest, CallsShowsTheRefusalAndPrintsButtonSignals) {
   EXPECT_EQ(example.StdoutLines().at(0),
             "refused: org.freedesktop.DBus.Error.InvalidArgs - PulseColor interval 0.01 s is out "
             "of range; the interval must be from 0.064 to 86400 seconds");
-  Sim().Ok("gpio-set 17 0");
+  const BoardButton& ok = gpio_board::Button("BTN_OK");
+  Sim().Ok(gpio_board::PressCommand(ok, true));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Sim().Ok("gpio-set 17 1");
+  Sim().Ok(gpio_board::PressCommand(ok, false));
   EXPECT_TRUE(example.WaitForStdoutLine("ButtonPress BTN_OK")) << example.Stdout();
   example.Signal(SIGTERM);
   ASSERT_TRUE(example.WaitForExit());

@@ -1,27 +1,7 @@
-// Running the tools of this tree from a test: a scratch directory, and a program run to its end.
+// Running the tools of this tree from a test: a program run to its end, the tools' paths.
 #include "toolrun.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-
 namespace qn::e2e {
-
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/qn-e2e-tools-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Programs run as nobody reach the bus socket and the simulator socket inside.
-  chmod(path_.c_str(), 0755);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 ToolResult RunTool(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, Timeout timeout) {

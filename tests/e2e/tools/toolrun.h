@@ -1,4 +1,4 @@
-// Running the tools of this tree from a test: a scratch directory, and a program run to its end.
+// Running the tools of this tree from a test: a program run to its end, the tools' paths.
 #pragma once
 
 #include <map>
@@ -6,21 +6,9 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
-
-// A private directory under /tmp, removed with everything in it by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct ToolResult {
   int exitCode = -1;  // -1 when it did not finish in time (it is killed then)

@@ -1,27 +1,30 @@
-// A child process for tests, with its standard output and error captured in files.
+// A child process for the simulator's tests: the runner of child_process.h with the program
+// searched in PATH and the environment given whole.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace qnhwsim {
 
-// Owned by one test thread. The destructor kills (SIGKILL) and reaps a child
-// that still runs, and removes the capture files.
+// Owned by one test thread. The destructor kills (SIGKILL) and reaps a child that still runs.
 class Subprocess {
  public:
-  // Starts argv[0] (searched in PATH) with environment `env`; throws
+  // Starts argv[0] (searched in PATH, then /usr/sbin and /sbin) with environment `env`; throws
   // std::runtime_error when it cannot be started.
   Subprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_->Pid(); }
 
   // Waits up to `timeout` for the child to end; its exit status (128 + signal
   // number after a signal), or std::nullopt while it still runs.
@@ -38,10 +41,7 @@ class Subprocess {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string outPath_;
-  std::string errPath_;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 struct ProgramResult {

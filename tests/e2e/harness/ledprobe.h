@@ -16,7 +16,8 @@ int GeneratorChannel(const std::string& board);
 // the ring does not drive, -1 when the simulator cannot say (no active channel).
 std::array<int, 3> GpioLedWidths(DaemonUnderTest& daemon, const std::string& board = "pi3");
 
-// The widths the GPIO build shows for a colour (its gamma table).
+// The widths the GPIO build shows for a colour: the gamma formula of harness/boards.h, written
+// out there, not the product's table.
 std::array<int, 3> ExpectedGpioWidths(int r, int g, int b);
 
 // A comparable text of what the LED of either build shows now.

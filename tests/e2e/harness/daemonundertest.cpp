@@ -5,53 +5,34 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "boards.h"
 #include "hidnames.h"
 #include "programs.h"
 #include "sanitizerreport.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
-
-namespace {
-
-// Button lines at rest: the home button is active high, the others active low.
-std::string ReleasedButtons() {
-  std::string init;
-  for (int line : kGpioButtonLines)
-    init +=
-        "gpio-set " + std::to_string(line) + " " + std::to_string(GpioReleasedLevel(line)) + ";";
-  return init;
-}
-
-}  // namespace
-
-int GpioReleasedLevel(int line) {
-  return line == 7 ? 0 : 1;
-}
 
 DaemonUnderTest::DaemonUnderTest(const PrivateBus& bus, const DaemonOptions& options)
     : options_(options), address_(bus.Address()) {
   if (!BuildAvailable(options.build))
     throw std::runtime_error(std::string("no ") + BuildName(options.build) + " build in this tree");
-  char pattern[] = "/tmp/qn-rel-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  socket_ = dir_ + "/hwsim.sock";
+  dir_ = std::make_unique<ScratchDir>("qn-rel");
+  socket_ = dir_->File("hwsim.sock");
   ProgramOptions program;
   program.underHwsim = true;
   program.env = options.env;
   if (options.controlSocket)
     program.env["QN_HWSIM_SOCKET"] = socket_;
   program.env["QN_HWSIM_BOARD"] = options.board;
-  program.env["QN_HWSIM_REPORT"] = dir_ + "/report.txt";
-  std::string init = options.build == HidBuild::kGpio ? ReleasedButtons() : std::string();
-  init += options.hwsimInit;
+  program.env["QN_HWSIM_REPORT"] = dir_->File("report.txt");
+  const std::string init = InitCommands(
+      {options.build == HidBuild::kGpio ? gpio_board::IdleLevels() : "", options.hwsimInit});
   if (!init.empty())
     program.env["QN_HWSIM_INIT"] = init;
   process_ = StartOnBus(bus, ProgramPath(options.build), program);
@@ -64,8 +45,6 @@ DaemonUnderTest::DaemonUnderTest(const PrivateBus& bus, const DaemonOptions& opt
 DaemonUnderTest::~DaemonUnderTest() {
   hwsim_.reset();
   process_->Kill();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 qnhwsim::Client& DaemonUnderTest::Hwsim() {
@@ -114,7 +93,7 @@ std::string DaemonUnderTest::SanitizerReport() {
 }
 
 std::string DaemonUnderTest::HwsimReport() {
-  std::ifstream in(dir_ + "/report.txt");
+  std::ifstream in(dir_->File("report.txt"));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -1,5 +1,5 @@
 // A program started by a test, with its standard output and error captured separately.
-#include "childprocess.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,13 +15,13 @@
 
 extern char** environ;
 
-namespace qn::e2e {
+namespace qnhwsim {
 
 namespace {
 
 std::vector<std::string> BuildEnvironment(const ChildOptions& options) {
   std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; options.inheritEnvironment && *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const auto eq = text.find('=');
     if (eq != std::string::npos)
@@ -85,39 +85,38 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(rc));
   }
-  out_.fd = outPipe[0];
-  err_.fd = errPipe[0];
-  out_.reader = std::thread([this] { ReadLoop(out_); });
-  err_.reader = std::thread([this] { ReadLoop(err_); });
+  fds_ = {outPipe[0], errPipe[0]};
+  readers_[kOut] = std::thread([this] { ReadLoop(kOut); });
+  readers_[kErr] = std::thread([this] { ReadLoop(kErr); });
 }
 
 ChildProcess::~ChildProcess() {
   Kill();
-  for (Stream* stream : {&out_, &err_}) {
-    stream->reader.join();
-    close(stream->fd);
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    readers_[i].join();
+    close(fds_[i]);
   }
 }
 
-void ChildProcess::ReadLoop(Stream& stream) {
+void ChildProcess::ReadLoop(StreamIndex stream) {
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+    const ssize_t n = read(fds_[stream], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qn::MutexLocker lock(mutex_);
     if (n <= 0) {
-      stream.closed = true;
+      captured_[stream].closed = true;
       changed_.notify_all();
       return;
     }
-    stream.text.append(buffer, static_cast<size_t>(n));
+    captured_[stream].text.append(buffer, static_cast<size_t>(n));
     changed_.notify_all();
   }
 }
 
 void ChildProcess::Reap(bool block) {
-  std::lock_guard<std::mutex> lock(waitMutex_);
+  qn::MutexLocker lock(waitMutex_);
   if (status_ || pid_ < 0)
     return;
   int status = 0;
@@ -128,7 +127,7 @@ void ChildProcess::Reap(bool block) {
 
 bool ChildProcess::Signal(int signal) {
   Reap(false);
-  std::lock_guard<std::mutex> lock(waitMutex_);
+  qn::MutexLocker lock(waitMutex_);
   if (status_ || pid_ < 0)
     return false;
   return kill(pid_, signal) == 0;
@@ -139,7 +138,7 @@ std::optional<int> ChildProcess::WaitForExit(Timeout timeout) {
   for (;;) {
     Reap(false);
     {
-      std::lock_guard<std::mutex> lock(waitMutex_);
+      qn::MutexLocker lock(waitMutex_);
       if (status_)
         return status_;
     }
@@ -151,7 +150,7 @@ std::optional<int> ChildProcess::WaitForExit(Timeout timeout) {
 
 int ChildProcess::ExitCode() {
   Reap(false);
-  std::lock_guard<std::mutex> lock(waitMutex_);
+  qn::MutexLocker lock(waitMutex_);
   if (!status_)
     return -1;
   if (WIFEXITED(*status_))
@@ -163,7 +162,7 @@ int ChildProcess::ExitCode() {
 
 bool ChildProcess::Running() {
   Reap(false);
-  std::lock_guard<std::mutex> lock(waitMutex_);
+  qn::MutexLocker lock(waitMutex_);
   return !status_;
 }
 
@@ -185,52 +184,52 @@ std::vector<std::string> ChildProcess::Lines(const std::string& text) {
   return lines;
 }
 
-bool ChildProcess::WaitForLine(Stream& stream, const std::function<bool(const std::string&)>& match,
+bool ChildProcess::WaitForLine(StreamIndex stream,
+                               const std::function<bool(const std::string&)>& match,
                                Timeout timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& line : Lines(stream.text)) {
-      if (match(line))
-        return true;
-    }
-    return stream.closed;
-  }) && [&] {
-    for (const auto& line : Lines(stream.text)) {
+  qn::MutexLocker lock(mutex_);
+  auto matched = [&]() QN_REQUIRES(mutex_) {
+    for (const auto& line : Lines(captured_[stream].text)) {
       if (match(line))
         return true;
     }
     return false;
-  }();
+  };
+  return changed_.wait_for(lock, timeout, [&]() QN_REQUIRES(mutex_) {
+    return matched() || captured_[stream].closed;
+  }) && matched();
 }
 
 bool ChildProcess::WaitForStderrLine(const std::function<bool(const std::string&)>& match,
                                      Timeout timeout) {
-  return WaitForLine(err_, match, timeout);
+  return WaitForLine(kErr, match, timeout);
 }
 
 bool ChildProcess::WaitForStderrLine(const std::string& exact, Timeout timeout) {
   return WaitForLine(
-      err_, [&](const std::string& line) { return line == exact; }, timeout);
+      kErr, [&](const std::string& line) { return line == exact; }, timeout);
 }
 
 bool ChildProcess::WaitForStdoutLine(const std::string& exact, Timeout timeout) {
   return WaitForLine(
-      out_, [&](const std::string& line) { return line == exact; }, timeout);
+      kOut, [&](const std::string& line) { return line == exact; }, timeout);
 }
 
 bool ChildProcess::WaitForStreamsClosed(Timeout timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return out_.closed && err_.closed; });
+  qn::MutexLocker lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&]() QN_REQUIRES(mutex_) {
+    return captured_[kOut].closed && captured_[kErr].closed;
+  });
 }
 
 std::string ChildProcess::Stdout() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return out_.text;
+  qn::MutexLocker lock(mutex_);
+  return captured_[kOut].text;
 }
 
 std::string ChildProcess::Stderr() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_.text;
+  qn::MutexLocker lock(mutex_);
+  return captured_[kErr].text;
 }
 
 std::vector<std::string> ChildProcess::StderrLines() {
@@ -240,4 +239,4 @@ std::vector<std::string> ChildProcess::StdoutLines() {
   return Lines(Stdout());
 }
 
-}  // namespace qn::e2e
+}  // namespace qnhwsim

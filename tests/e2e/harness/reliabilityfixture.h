@@ -1,4 +1,4 @@
-// Fixture of the reliability tests: a private bus, a root client on it, and one board build of
+// Fixture of the reliability tests: the root fixture's bus and client, and one board build of
 // the daemon under the simulator, checked for a clean stop and no sanitizer report at the end.
 #pragma once
 
@@ -7,17 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "busclient.h"
+#include "boardtest.h"
 #include "daemonundertest.h"
 #include "hidbuild.h"
-#include "privatebus.h"
 
 namespace qn::e2e {
 
 // The test's parameter is the build. Each test has its own bus, daemon and simulator socket.
-class ReliabilityTest : public ::testing::TestWithParam<HidBuild> {
+class ReliabilityTest : public BoardTestWithParam<HidBuild> {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // Starts the daemon of this test's build (once per test unless stopped first).
@@ -36,8 +34,6 @@ class ReliabilityTest : public ::testing::TestWithParam<HidBuild> {
   // Stops the daemon with SIGTERM and checks exit status 0 and no sanitizer report.
   void StopAndCheck();
 
-  std::unique_ptr<PrivateBus> bus;
-  std::unique_ptr<BusClient> client;
   std::unique_ptr<DaemonUnderTest> daemon;
 };
 

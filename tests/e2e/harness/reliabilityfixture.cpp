@@ -1,4 +1,4 @@
-// Fixture of the reliability tests: a private bus, a root client on it, and one board build of
+// Fixture of the reliability tests: the root fixture's bus and client, and one board build of
 // the daemon under the simulator, checked for a clean stop and no sanitizer report at the end.
 #include "reliabilityfixture.h"
 
@@ -6,24 +6,17 @@
 
 namespace qn::e2e {
 
-void ReliabilityTest::SetUp() {
-  bus = std::make_unique<PrivateBus>();
-  client = std::make_unique<BusClient>(bus->Address());
-}
-
 void ReliabilityTest::TearDown() {
   if (daemon && daemon->Process().Running())
     StopAndCheck();
   if (daemon && HasFailure())
     std::cerr << "---- daemon stderr:\n" << daemon->Process().Stderr() << "----\n";
   daemon.reset();
-  client.reset();
-  bus.reset();
+  BoardTest::TearDown();
 }
 
 DaemonUnderTest& ReliabilityTest::Start(DaemonOptions options) {
-  options.build = GetParam();
-  daemon = std::make_unique<DaemonUnderTest>(*bus, options);
+  daemon = StartDaemon(GetParam(), options);
   return *daemon;
 }
 

@@ -2,19 +2,20 @@
 // LED outputs.
 #include "ledprobe.h"
 
-#include "boards/led_gamma.h"
+#include "boards.h"
+#include "simcommands.h"
 
 namespace qn::e2e {
 
 int GeneratorChannel(const std::string& board) {
-  return board == "pi4" ? 7 : 14;
+  return gpio_board::LedChannel(board);
 }
 
 std::array<int, 3> GpioLedWidths(DaemonUnderTest& daemon, const std::string& board) {
   std::array<int, 3> widths{-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
     const std::string reply = daemon.Hwsim().Command(
-        "dma-wave " + std::to_string(GeneratorChannel(board)) + " " + std::to_string(4 + i));
+        DmaWave(GeneratorChannel(board), gpio_board::kLedLines[static_cast<size_t>(i)]));
     if (reply.rfind("ok", 0) != 0)
       continue;
     const auto fields = qnhwsim::Client::Fields(reply);
@@ -27,9 +28,8 @@ std::array<int, 3> GpioLedWidths(DaemonUnderTest& daemon, const std::string& boa
 }
 
 std::array<int, 3> ExpectedGpioWidths(int r, int g, int b) {
-  return {static_cast<int>(LedGammaWidth(static_cast<uint8_t>(r))),
-          static_cast<int>(LedGammaWidth(static_cast<uint8_t>(g))),
-          static_cast<int>(LedGammaWidth(static_cast<uint8_t>(b)))};
+  return {static_cast<int>(gpio_board::GammaWidth(r)), static_cast<int>(gpio_board::GammaWidth(g)),
+          static_cast<int>(gpio_board::GammaWidth(b))};
 }
 
 std::string LedSnapshot(DaemonUnderTest& daemon, const std::string& board) {
@@ -39,12 +39,12 @@ std::string LedSnapshot(DaemonUnderTest& daemon, const std::string& board) {
            std::to_string(w[2]);
   }
   // The expander's LED pins 12 to 14: their levels and output latch bits.
-  const auto fields = qnhwsim::Client::Fields(daemon.Hwsim().Command("mcp-output"));
+  const auto fields = qnhwsim::Client::Fields(daemon.Hwsim().Command(McpOutput()));
   auto bits = [&](const char* key) {
     if (!fields.count(key))
       return std::string("?");
     const unsigned long v = std::stoul(fields.at(key), nullptr, 0);
-    return std::to_string((v >> 12) & 7);
+    return std::to_string((v & expander_board::kLedMask) >> expander_board::kRedPin);
   };
   return "levels " + bits("levels") + " olat " + bits("olat") + " outputs " + bits("outputs");
 }

@@ -10,7 +10,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "bus/pulseinterval.h"
 #include "hidnames.h"
 #include "messagevalues.h"
 
@@ -19,6 +18,9 @@ namespace qn::e2e {
 namespace {
 
 constexpr uint64_t kReplyTimeoutUs = 20'000'000;
+// The intervals PulseColor accepts, in seconds ("from 0.064 to 86400 seconds").
+constexpr double kPulseIntervalMin = 0.064;
+constexpr double kPulseIntervalMax = 86400.0;
 
 struct Message {
   bool signal = false;
@@ -205,7 +207,7 @@ bool Fuzzer::Send(sd_bus* bus, Message& m, bool countReply) {
     } else if (m.member == "ClearColor") {
       m.led = {LedRequest::kClear, 0, 0, 0, 0};
     } else if (m.member == "PulseColor" && threeBytes && haveInterval &&
-               interval >= qn::bus::kPulseIntervalMin && interval <= qn::bus::kPulseIntervalMax) {
+               interval >= kPulseIntervalMin && interval <= kPulseIntervalMax) {
       m.led = {LedRequest::kPulse, bytes[0], bytes[1], bytes[2], interval};
     }
   }

@@ -1,6 +1,8 @@
 // The two board builds of the daemon as a reliability test or a benchmark starts them.
 #include "hidbuild.h"
 
+#include "programs.h"
+
 namespace qn::e2e {
 
 const char* BuildName(HidBuild build) {
@@ -12,13 +14,7 @@ bool BuildAvailable(HidBuild build) {
 }
 
 std::string ProgramPath(HidBuild build) {
-  if (build == HidBuild::kGpio)
-    return QN_REL_GPIO_SERVER;
-#ifdef QN_REL_EXPANDER_SERVER
-  return QN_REL_EXPANDER_SERVER;
-#else
-  return {};
-#endif
+  return build == HidBuild::kGpio ? HidServerProgram() : ExpanderServerProgram();
 }
 
 std::vector<HidBuild> AvailableBuilds() {

@@ -12,6 +12,7 @@
 #include "hidbuild.h"
 #include "hwsim_client.h"
 #include "privatebus.h"
+#include "scratchdir.h"
 
 namespace qn::e2e {
 
@@ -26,10 +27,6 @@ struct DaemonOptions {
   // Serve the simulator's control socket (a thread of the simulator in the daemon's process).
   bool controlSocket = true;
 };
-
-// The GPIO lines of the buttons of the GPIO board build, and the level each reads at rest.
-inline constexpr int kGpioButtonLines[] = {7, 8, 9, 10, 11, 12, 16, 17};
-int GpioReleasedLevel(int line);
 
 // Owned by one test thread. The destructor kills the daemon if it still runs.
 class DaemonUnderTest {
@@ -62,7 +59,7 @@ class DaemonUnderTest {
  private:
   DaemonOptions options_;
   std::string address_;
-  std::string dir_;
+  std::unique_ptr<ScratchDir> dir_;
   std::string socket_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<qnhwsim::Client> hwsim_;
