@@ -23,6 +23,7 @@
 #include "boards.h"
 #include "boardtest.h"
 #include "busclient.h"
+#include "cross_command.h"
 #include "daemonundertest.h"
 #include "hidnames.h"
 #include "privatebus.h"
@@ -72,12 +73,17 @@ class StderrPipeDaemon {
     std::vector<std::string> entries;
     for (const auto& [name, value] : env)
       entries.push_back(name + "=" + value);
+    // In a cross-built tree the daemon starts under the emulator, as every harness program does.
+    std::vector<std::string> command = {ProgramPath(HidBuild::kGpio)};
+    qn::cross::ForThisMachine(command, entries);
     std::vector<char*> envp;
     for (std::string& e : entries)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = ProgramPath(HidBuild::kGpio);
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : command)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -87,7 +93,7 @@ class StderrPipeDaemon {
     else
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0)

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "panelfixture.h"
 
@@ -87,6 +89,23 @@ class RunPanelFailureTest : public PanelFixture {
     return -1;
   }
 
+  // Waits until pid has ended (gone, or a zombie its parent has not reaped yet): a daemon that
+  // logged its last line may still be ending, slowly under a sanitizer; false at the bound.
+  static bool WaitForEnd(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text;
+      if (!std::getline(stat, text))
+        return true;
+      const auto close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   void ExpectEverythingStopped(const std::string& dir) {
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_EQ(ProcessesNaming(dir), std::vector<std::string>{});
@@ -100,6 +119,7 @@ TEST_F(RunPanelFailureTest, ReportsADaemonThatDiedAndStillStopsEverything) {
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(kill(daemon, SIGKILL), 0);
   EXPECT_TRUE(tmux->WaitForText("not on the bus")) << tmux->LastScreen();
+  ASSERT_TRUE(WaitForEnd(daemon));
   tmux->SendKeys("q");
   EXPECT_EQ(WaitForStatus(), 1) << ErrText();
   const std::string err = ErrText();
@@ -134,6 +154,8 @@ TEST_F(RunPanelFailureTest, ShowsTheExpanderBuildsSyslogAndReportsItsRealStatus)
   ASSERT_EQ(kill(daemon, SIGTERM), 0);
   EXPECT_TRUE(tmux->WaitForText("not on the bus")) << tmux->LastScreen();
   EXPECT_TRUE(tmux->WaitForText("Stopping normally")) << tmux->LastScreen();
+  // The daemon has ended before the panel does (the SIGTERM is the test's, not run-panel's).
+  ASSERT_TRUE(WaitForEnd(daemon));
   tmux->SendKeys("q");
   EXPECT_EQ(WaitForStatus(), 1) << ErrText();
   const std::string err = ErrText();
