@@ -16,8 +16,6 @@ qn_project_target(qnhwsim_dma_model)
 # tests/CMakeLists.txt makes qnhwsim_dma_tests from tests/dma_*_test.cpp after
 # this file is read; link the model into it once this directory is done.
 function(qnhwsim_dma_link_model_into_tests)
-  if(TARGET qnhwsim_dma_tests)
-    target_link_libraries(qnhwsim_dma_tests PRIVATE qnhwsim_dma_model)
-  endif()
+  target_link_libraries(qnhwsim_dma_tests PRIVATE qnhwsim_dma_model)
 endfunction()
 cmake_language(DEFER CALL qnhwsim_dma_link_model_into_tests)
