@@ -40,28 +40,37 @@ class Recorder {
   std::vector<RestartCall> calls_;
 };
 
-// A restarted listener that handles an interrupt and then fails at once, before the supervisor
-// has looked: the interrupt it handled ends the stretch, and its failure opens a new one, with
-// the first try's progress lines and jack signal, not a quiet retry of the old stretch.
-TEST(ListenerSupervisorTest, AFailureAfterTheRestartedListenerWorkedStartsANewStretch) {
+// A supervisor whose first restart runs `onFirstRestart` (what the restarted listener reports at
+// once), started by a first failure; the first two restart calls.
+template <typename OnFirstRestart>
+std::vector<RestartCall> FirstTwoRestarts(OnFirstRestart onFirstRestart) {
   Recorder recorder;
   ListenerSupervisor* self = nullptr;
   int restarts = 0;
   ListenerSupervisor supervisor({[&](bool logProgress, bool sendJack) {
                                    recorder.Add({logProgress, sendJack});
-                                   if (++restarts == 1) {
-                                     self->ReportWorking();
-                                     self->ReportFailure("second fault");
-                                   }
+                                   if (++restarts == 1)
+                                     onFirstRestart(*self);
                                  },
                                  [] {}});
   self = &supervisor;
   supervisor.Start();
   supervisor.ReportFailure("first fault");
-  ASSERT_TRUE(recorder.WaitForCalls(2));
+  EXPECT_TRUE(recorder.WaitForCalls(2));
   supervisor.Stop();
-  const std::vector<RestartCall> calls = recorder.Calls();
-  ASSERT_GE(calls.size(), 2u);
+  std::vector<RestartCall> calls = recorder.Calls();
+  calls.resize(2, RestartCall{false, false});
+  return calls;
+}
+
+// A restarted listener that handles an interrupt and then fails at once, before the supervisor
+// has looked: the interrupt it handled ends the stretch, and its failure opens a new one, with
+// the first try's progress lines and jack signal, not a quiet retry of the old stretch.
+TEST(ListenerSupervisorTest, AFailureAfterTheRestartedListenerWorkedStartsANewStretch) {
+  const std::vector<RestartCall> calls = FirstTwoRestarts([](ListenerSupervisor& supervisor) {
+    supervisor.ReportWorking();
+    supervisor.ReportFailure("second fault");
+  });
   EXPECT_TRUE(calls[0].logProgress);
   EXPECT_TRUE(calls[1].logProgress) << "the second fault is the first try of a new stretch";
   EXPECT_TRUE(calls[1].sendJack);
@@ -70,23 +79,8 @@ TEST(ListenerSupervisorTest, AFailureAfterTheRestartedListenerWorkedStartsANewSt
 // A restarted listener that fails without having handled anything stays in its stretch: the
 // next try is a quiet one.
 TEST(ListenerSupervisorTest, AFailureBeforeTheRestartedListenerWorkedIsRetriedQuietly) {
-  Recorder recorder;
-  ListenerSupervisor* self = nullptr;
-  int restarts = 0;
-  ListenerSupervisor supervisor({[&](bool logProgress, bool sendJack) {
-                                   recorder.Add({logProgress, sendJack});
-                                   if (++restarts == 1) {
-                                     self->ReportFailure("failed again");
-                                   }
-                                 },
-                                 [] {}});
-  self = &supervisor;
-  supervisor.Start();
-  supervisor.ReportFailure("first fault");
-  ASSERT_TRUE(recorder.WaitForCalls(2));
-  supervisor.Stop();
-  const std::vector<RestartCall> calls = recorder.Calls();
-  ASSERT_GE(calls.size(), 2u);
+  const std::vector<RestartCall> calls = FirstTwoRestarts(
+      [](ListenerSupervisor& supervisor) { supervisor.ReportFailure("failed again"); });
   EXPECT_TRUE(calls[0].logProgress);
   EXPECT_FALSE(calls[1].logProgress);
   EXPECT_FALSE(calls[1].sendJack) << "a try of the stretch already worked";
