@@ -7,8 +7,10 @@
 #   handlers for every signal (SigCgt), and its address space is the whole reserved guest
 #   space, so RLIMIT_AS cannot starve a guest thread stack;
 # - an emulated daemon on two cores keeps up neither with an unthrottled flood of calls (the
-#   expander build's flood test ends in LimitsExceeded) nor with the load test's fixed rate
-#   of calls and presses, whose last signals come after the count is taken;
+#   expander build's flood test ends in LimitsExceeded) nor with a fixed rate of calls and
+#   presses (the load test's, 200 JackState calls a second beside 400 presses): a press edge
+#   it handles late makes the press it times shorter than the one held, or the last signals
+#   come after the count is taken;
 # - the press timer times an edge when the watcher handles it, and an emulated watcher on two
 #   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart.
 # shellcheck disable=SC2034  # used by the sourcing script
@@ -24,6 +26,7 @@ not_emulable=(
   'LedTest\.AFailureInsideAMethodIsAnErrorReplyAndTheServiceGoesOn$'         # RLIMIT_AS
   'FuzzTest\.RandomMessagesAreAllAnsweredAndTheLedShowsTheLastValidCall/expander( |$)'
   'LoadTest\.CallsAndPressesTogetherLoseNothing/'  # a fixed rate of calls and presses
+  'ExpanderBuildTest\.FourHundredPressesAtTwoHundredJackStateCallsASecond/'  # the same
   'BounceTest\.ContactTooShortForAPressGivesNothing/'  # edges timed as the watcher handles them
 )
 excluded=$(IFS='|'; echo "${not_emulable[*]}")

@@ -19,8 +19,13 @@ class HidctlExpanderTest : public HidctlFixture {
     ProgramOptions options;
     options.underHwsim = true;
     options.env["QN_HWSIM_SOCKET"] = SimSocket();
+    // The name is taken before the listener starts and sends the jack's first state: waiting
+    // for that signal too, a monitor started afterwards sees only what the test does.
+    client->Subscribe(std::string("type='signal',interface='") + kHidInterface + "'");
     ChildProcess& server = StartProgram(ExpanderProgram(), options);
     ASSERT_TRUE(client->WaitForName(kHidName)) << server.Stderr();
+    ASSERT_TRUE(client->WaitForSignals(1)) << server.Stderr();
+    ASSERT_EQ(client->Signals().front().member, "JackOut");
   }
 
   // Waits until the monitor has printed count lines.
