@@ -12,7 +12,10 @@
 #   it handles late makes the press it times shorter than the one held, or the last signals
 #   come after the count is taken;
 # - the press timer times an edge when the watcher handles it, and an emulated watcher on two
-#   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart.
+#   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart;
+# - the emulated test reads the LED's widths every 25-35 ms, slower than a 1 s pulse's 15.6 ms
+#   steps: it can miss the whole peak, and a reading torn at the peak then cannot be placed
+#   (the other pulse tests still run).
 # shellcheck disable=SC2034  # used by the sourcing script
 not_emulable=(
   'ControlTest\.CtlSendsArgumentsAndStdinLines$'  # sh pipes a file into qn-hwsim-ctl
@@ -28,5 +31,6 @@ not_emulable=(
   'LoadTest\.CallsAndPressesTogetherLoseNothing/'  # a fixed rate of calls and presses
   'ExpanderBuildTest\.FourHundredPressesAtTwoHundredJackStateCallsASecond/'  # the same
   'BounceTest\.ContactTooShortForAPressGivesNothing/'  # edges timed as the watcher handles them
+  'PulseTest\.SecondPulseRestartsFromDarkOnTheSameWorker$'  # readings slower than the steps
 )
 excluded=$(IFS='|'; echo "${not_emulable[*]}")
