@@ -45,12 +45,16 @@ SignalWatch::SignalWatch(sd_bus* bus, SignalCallback onSignal, OwnerCallback onO
       bus::kServiceName + "'";
   // The owner subscription first, so that no change of owner falls between the question and
   // the subscription.
-  if (sd_bus_add_match(bus_, &ownerSlot_, ownerRule.c_str(), &SignalWatch::OnOwnerChanged, this) <
-          0 ||
-      sd_bus_add_match(bus_, &signalSlot_, signalRule.c_str(), &SignalWatch::OnSignal, this) < 0) {
+  int r =
+      sd_bus_add_match(bus_, &ownerSlot_, ownerRule.c_str(), &SignalWatch::OnOwnerChanged, this);
+  if (r >= 0)
+    r = sd_bus_add_match(bus_, &signalSlot_, signalRule.c_str(), &SignalWatch::OnSignal, this);
+  if (r < 0) {
     sd_bus_slot_unref(ownerSlot_);
-    throw std::runtime_error("cannot subscribe to the signals of " +
-                             std::string(bus::kServiceName));
+    // The bus daemon takes any well-formed match rule: a failure here is the connection's.
+    throw std::runtime_error(
+        "the connection to the bus failed while subscribing to the signals of " +
+        std::string(bus::kServiceName) + ": " + std::strerror(-r));
   }
   owner_ = QueryOwner(bus_);
 }

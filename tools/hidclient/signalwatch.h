@@ -20,7 +20,7 @@ class SignalWatch {
   // owner is the service's unique name, empty when the service left the bus.
   using OwnerCallback = std::function<void(const std::string& owner)>;
 
-  // Throws std::runtime_error when the subscriptions cannot be made.
+  // Throws std::runtime_error when the subscriptions cannot be made (the connection failed).
   SignalWatch(sd_bus* bus, SignalCallback onSignal, OwnerCallback onOwner = {});
   ~SignalWatch();
   SignalWatch(const SignalWatch&) = delete;

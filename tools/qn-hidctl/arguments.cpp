@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -43,6 +44,7 @@ const std::map<std::string, Command>& Commands() {
   static const std::map<std::string, Command> commands = {
       {"color", Command::kColor}, {"pulse", Command::kPulse},     {"clear", Command::kClear},
       {"jack", Command::kJack},   {"monitor", Command::kMonitor}, {"help", Command::kHelp},
+      {"check", Command::kCheck},
   };
   return commands;
 }
@@ -190,6 +192,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   bool help = false;
   std::vector<std::string> words;
   bool optionsEnded = false;
+  std::string timeoutText;  // as written, read once the command is known
+  bool timeoutGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (optionsEnded || word.empty() || word[0] != '-' || LooksNumeric(word)) {
@@ -200,6 +204,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       help = true;
     } else if (word == "--json") {
       arguments.json = true;
+    } else if (word == "--no-led-questions") {
+      arguments.ledQuestions = false;
+    } else if (word == "--timeout") {
+      if (i + 1 >= args.size())
+        return Fail(kExitUsage, "--timeout needs a number of seconds, e.g. --timeout 20");
+      timeoutText = args[++i];
+      timeoutGiven = true;
+    } else if (word.rfind("--timeout=", 0) == 0) {
+      timeoutText = word.substr(10);
+      timeoutGiven = true;
     } else if (word == "--address") {
       if (i + 1 >= args.size())
         return Fail(kExitUsage, "--address needs a bus address, e.g. unix:path=/run/bus");
@@ -232,8 +246,23 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "unknown command '" + words[0] + "'");
   arguments.command = found->second;
   std::vector<std::string> rest(words.begin() + 1, words.end());
-  if (arguments.json && arguments.command != Command::kMonitor)
-    return Fail(kExitUsage, "--json applies to monitor only");
+  const bool check = arguments.command == Command::kCheck;
+  if (arguments.json && arguments.command != Command::kMonitor && !check)
+    return Fail(kExitUsage, "--json applies to monitor and check only");
+  if ((timeoutGiven || !arguments.ledQuestions) && !check) {
+    return Fail(kExitUsage, std::string(timeoutGiven ? "--timeout" : "--no-led-questions") +
+                                " applies to check only");
+  }
+  if (timeoutGiven) {
+    if (!ParseSeconds(timeoutText, arguments.timeout) ||
+        !(arguments.timeout >= kCheckTimeoutMin && arguments.timeout <= kCheckTimeoutMax)) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%g to %g", kCheckTimeoutMin, kCheckTimeoutMax);
+      return Fail(
+          kExitBadNumber,
+          "'" + timeoutText + "' is not a timeout: write a number of seconds from " + range);
+    }
+  }
 
   switch (arguments.command) {
     case Command::kColor:
@@ -263,6 +292,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     case Command::kClear:
     case Command::kJack:
     case Command::kMonitor:
+    case Command::kCheck:
     case Command::kHelp:
       if (!rest.empty())
         return Fail(kExitUsage, words[0] + " takes no arguments");

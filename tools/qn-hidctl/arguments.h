@@ -9,7 +9,12 @@
 
 namespace qn::hidctl {
 
-enum class Command { kHelp, kColor, kPulse, kClear, kJack, kMonitor };
+enum class Command { kHelp, kColor, kPulse, kClear, kJack, kMonitor, kCheck };
+
+// check: the default wait for the operator at each step, and the range --timeout accepts.
+inline constexpr double kCheckTimeoutDefault = 10;
+inline constexpr double kCheckTimeoutMin = 0.1;
+inline constexpr double kCheckTimeoutMax = 3600;
 
 struct Rgb {
   uint8_t r = 0;
@@ -20,9 +25,11 @@ struct Rgb {
 struct Arguments {
   Command command = Command::kHelp;
   std::string address;  // empty: the system bus
-  bool json = false;    // monitor: one JSON object per line
+  bool json = false;    // monitor: one JSON object per line; check: the report as JSON
   Rgb color;            // color, pulse
   double interval = 0;  // pulse: seconds, as written; the daemon decides what it accepts
+  double timeout = kCheckTimeoutDefault;  // check: seconds to wait for the operator at a step
+  bool ledQuestions = true;               // check: ask the operator to confirm each LED colour
 };
 
 struct ParseResult {
@@ -34,7 +41,8 @@ struct ParseResult {
 };
 
 // Any thread. args are the words after the program name. Options (--address ADDRESS,
-// --address=ADDRESS, --json, --help, -h) may stand anywhere; "--" ends them. A word that starts
+// --address=ADDRESS, --json, --timeout S, --timeout=S, --no-led-questions, --help, -h) may
+// stand anywhere; "--" ends them. A word that starts
 // with '-' and a digit or '.' is a number, not an option. No command at all is a usage error.
 // The count of words decides a colour's form (one word #rrggbb, or three); a word that stands
 // where a number belongs but does not read as one is a bad number, whatever it looks like.

@@ -13,6 +13,8 @@ enum ExitCode : int {
   kExitAccessDenied = 6,     // the bus policy refused the call
   kExitNoBus = 7,            // the bus itself cannot be reached
   kExitNotSupported = 8,     // the running build has no such method (jack on the GPIO board)
+  kExitCheckFailed = 9,      // check: an item of the board did not pass
+  kExitInterrupted = 130,    // check: stopped by Ctrl-C (SIGINT) or SIGTERM before its end
 };
 
 }  // namespace qn::hidctl

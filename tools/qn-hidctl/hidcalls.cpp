@@ -26,20 +26,24 @@ struct Reply {
 };
 
 CallOutcome Failure(sd_bus* bus, Command command, const Reply& reply) {
-  const std::string name = reply.error.name != nullptr ? reply.error.name : "";
-  std::string text = reply.error.message != nullptr ? reply.error.message : "";
+  const CallFailure failure = ExplainFailedCall(bus, command, reply.error, reply.result);
+  return {failure.code, {}, failure.message};
+}
+
+}  // namespace
+
+CallFailure ExplainFailedCall(sd_bus* bus, Command command, const sd_bus_error& error, int result) {
+  const std::string name = error.name != nullptr ? error.name : "";
+  std::string text = error.message != nullptr ? error.message : "";
   if (name.empty() && text.empty())
-    text = std::strerror(-reply.result);
+    text = std::strerror(-result);
   // A connection that is closed or never got through authentication and Hello failed as a
   // transport, whatever error the call reports.
   const Connection connection = sd_bus_is_open(bus) > 0 && sd_bus_is_ready(bus) > 0
                                     ? Connection::kRunning
                                     : Connection::kBroken;
-  const CallFailure failure = ExplainCallError(command, name, text, connection);
-  return {failure.code, {}, failure.message};
+  return ExplainCallError(command, name, text, connection);
 }
-
-}  // namespace
 
 CallOutcome CallHid(sd_bus* bus, const Arguments& arguments) {
   Reply reply;
@@ -63,6 +67,7 @@ CallOutcome CallHid(sd_bus* bus, const Arguments& arguments) {
       break;
     case Command::kHelp:
     case Command::kMonitor:
+    case Command::kCheck:
       return {kExitUsage, {}, "not a method call"};
   }
   if (reply.result < 0)

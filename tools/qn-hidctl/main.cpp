@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "boardcheck.h"
 #include "busconnection.h"
 #include "helptext.h"
 #include "hidcalls.h"
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
     qn::tools::BusConnection bus(arguments.address);
     if (arguments.command == Command::kMonitor)
       return RunMonitor(bus.Raw(), bus.Description().c_str(), arguments.json);
+    if (arguments.command == Command::kCheck) {
+      check::CheckOptions options;
+      options.timeout = arguments.timeout;
+      options.ledQuestions = arguments.ledQuestions;
+      options.json = arguments.json;
+      options.busDescription = bus.Description();
+      return check::RunCheck(bus.Raw(), options);
+    }
     const CallOutcome outcome = CallHid(bus.Raw(), arguments);
     if (outcome.code != kExitOk) {
       std::fprintf(stderr, "qn-hidctl: %s\n", outcome.error.c_str());

@@ -9,6 +9,10 @@ const char* BuildName(HidBuild build) {
   return build == HidBuild::kGpio ? "gpio" : "expander";
 }
 
+void PrintTo(HidBuild build, std::ostream* os) {
+  *os << BuildName(build);
+}
+
 bool BuildAvailable(HidBuild build) {
   return !ProgramPath(build).empty();
 }

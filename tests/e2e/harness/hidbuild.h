@@ -1,6 +1,7 @@
 // The two board builds of the daemon as a reliability test or a benchmark starts them.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ enum class HidBuild { kGpio, kExpander };
 
 // "gpio" or "expander" (test names, table rows).
 const char* BuildName(HidBuild build);
+// How GoogleTest prints a test's HidBuild parameter: its name.
+void PrintTo(HidBuild build, std::ostream* os);
 
 // Whether this tree has built the program of that build, and its path.
 bool BuildAvailable(HidBuild build);

@@ -51,7 +51,8 @@ TEST_F(HidctlErrorsTest, HelpListsTheCommandsExamplesAndExitStatuses) {
   const ToolResult r = RunTool({HidctlProgram(), "--help"});
   EXPECT_EQ(r.exitCode, 0);
   for (const char* text :
-       {"color R G B", "pulse R G B SECONDS", "monitor", "--json", "--address ADDRESS",
+       {"color R G B", "pulse R G B SECONDS", "monitor", "--json", "--address ADDRESS", "check",
+        "--timeout S", "--no-led-questions",
         "Examples:", "Exit status:", "the daemon accepts SECONDS from 0.064 to 86400 s"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
@@ -67,8 +68,11 @@ TEST_F(HidctlErrorsTest, NoCommandIsAUsageErrorWithTheHelpOnStandardError) {
 }
 
 TEST_F(HidctlErrorsTest, ADaemonThatIsNotRunningHasItsOwnStatus) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"color", "1", "2", "3"}, {"pulse", "1", "2", "3", "2"}, {"clear"}, {"jack"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"color", "1", "2", "3"},
+                                                                {"pulse", "1", "2", "3", "2"},
+                                                                {"clear"},
+                                                                {"jack"},
+                                                                {"check"}}) {
     SCOPED_TRACE(args[0]);
     const ToolResult r = Hidctl(args);
     EXPECT_EQ(r.exitCode, 4) << r.err;
@@ -106,8 +110,12 @@ TEST_F(HidctlErrorsTest, ABusThatClosesTheConnectionIsTheBussFaultNotTheDaemons)
       }
     }
   });
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"color", "1", "2", "3"}, {"pulse", "1", "2", "3", "2"}, {"clear"}, {"jack"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"color", "1", "2", "3"},
+                                                                {"pulse", "1", "2", "3", "2"},
+                                                                {"clear"},
+                                                                {"jack"},
+                                                                {"check"},
+                                                                {"monitor"}}) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> argv = {HidctlProgram(), "--address", "unix:path=" + path};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -101,7 +101,7 @@ TEST_F(HidctlGpioTest, AccessDeniedByThePolicyHasItsOwnStatus) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the tool as nobody";
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"color", "1", "2", "3"}, {"pulse", "1", "2", "3", "2"}, {"clear"}}) {
+           {"color", "1", "2", "3"}, {"pulse", "1", "2", "3", "2"}, {"clear"}, {"check"}}) {
     SCOPED_TRACE(args[0]);
     const ToolResult r = HidctlAsNobody(args);
     EXPECT_EQ(r.exitCode, 6) << r.err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,11 +64,23 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     throw std::runtime_error("pipe");
   }
 
+  int inPipe[2] = {-1, -1};
+  if (options.stdinPipe && pipe2(inPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    throw std::runtime_error("pipe");
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.stdinPipe)
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   std::vector<std::string> argv = options.argv;
   std::vector<std::string> env = BuildEnvironment(options);
@@ -79,9 +92,13 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (inPipe[0] >= 0)
+    close(inPipe[0]);
+  stdin_ = inPipe[1];
   if (rc != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
+    CloseStdin();
     pid_ = -1;
     throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(rc));
   }
@@ -91,11 +108,35 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
 }
 
 ChildProcess::~ChildProcess() {
+  CloseStdin();
   Kill();
   for (size_t i = 0; i < readers_.size(); ++i) {
     readers_[i].join();
     close(fds_[i]);
   }
+}
+
+bool ChildProcess::WriteStdin(const std::string& text) {
+  // A pipe whose reader has gone raises SIGPIPE, which would end the test program: a write
+  // there is a failed write (EPIPE) instead.
+  static const bool sigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipeIgnored;
+  size_t done = 0;
+  while (stdin_ >= 0 && done < text.size()) {
+    const ssize_t n = write(stdin_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return stdin_ >= 0;
+}
+
+void ChildProcess::CloseStdin() {
+  if (stdin_ >= 0)
+    close(stdin_);
+  stdin_ = -1;
 }
 
 void ChildProcess::ReadLoop(StreamIndex stream) {

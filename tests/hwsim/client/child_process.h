@@ -31,6 +31,8 @@ struct ChildOptions {
   std::optional<std::array<int, 2>> stderrChannel = std::nullopt;
   // Start from the test's own environment (false: from env alone).
   bool inheritEnvironment = true;
+  // Standard input from a pipe the test writes with WriteStdin (false: /dev/null).
+  bool stdinPipe = false;
 };
 
 // Owned by one test thread; the capture runs on two reader threads of its own.
@@ -72,6 +74,11 @@ class ChildProcess {
   // Kills (SIGKILL) and reaps the child if it still runs.
   void Kill();
 
+  // With ChildOptions::stdinPipe: writes text to the child's standard input (false when it
+  // cannot, the child having closed it), or closes it (the child reads its end).
+  bool WriteStdin(const std::string& text);
+  void CloseStdin();
+
  private:
   enum StreamIndex : size_t { kOut = 0, kErr = 1 };
   struct Captured {
@@ -87,6 +94,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   std::array<int, 2> fds_{-1, -1};
+  int stdin_ = -1;
   std::array<std::thread, 2> readers_;
   qn::Mutex mutex_;
   qn::ConditionVariable changed_;

@@ -77,6 +77,29 @@ TEST(ArgumentsTest, AcceptsEveryCommandInEveryForm) {
   }
 }
 
+TEST(ArgumentsTest, CheckTakesItsTimeoutQuestionsAndJsonOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    double timeout;
+    bool ledQuestions;
+    bool json;
+  };
+  const Case cases[] = {
+      {{"check"}, 10, true, false},
+      {{"check", "--timeout", "2.5"}, 2.5, true, false},
+      {{"--timeout=0.1", "check"}, 0.1, true, false},
+      {{"check", "--timeout", "3600", "--no-led-questions", "--json"}, 3600, false, true},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = ParseArguments(c.args);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.arguments.command, Command::kCheck);
+    EXPECT_DOUBLE_EQ(r.arguments.timeout, c.timeout);
+    EXPECT_EQ(r.arguments.ledQuestions, c.ledQuestions);
+    EXPECT_EQ(r.arguments.json, c.json);
+  }
+}
+
 struct Refused {
   std::vector<std::string> args;
   ExitCode code;
@@ -98,7 +121,16 @@ TEST(ArgumentsTest, RefusesUsageErrorsAndBadNumbersWithTheirOwnStatus) {
       {{"pulse", "1", "2", "3"}, kExitUsage, "usage: qn-hidctl pulse"},
       {{"pulse", "#ffffff"}, kExitUsage, "usage: qn-hidctl pulse"},
       {{"jack", "now"}, kExitUsage, "jack takes no arguments"},
-      {{"--json", "clear"}, kExitUsage, "--json applies to monitor only"},
+      {{"--json", "clear"}, kExitUsage, "--json applies to monitor and check only"},
+      {{"check", "now"}, kExitUsage, "check takes no arguments"},
+      {{"clear", "--timeout", "5"}, kExitUsage, "--timeout applies to check only"},
+      {{"monitor", "--no-led-questions"}, kExitUsage, "--no-led-questions applies to check only"},
+      {{"check", "--timeout"}, kExitUsage, "--timeout needs a number of seconds"},
+      {{"check", "--timeout", "0"}, kExitBadNumber, "'0' is not a timeout"},
+      {{"check", "--timeout=0.05"}, kExitBadNumber, "'0.05' is not a timeout"},
+      {{"check", "--timeout", "3601"}, kExitBadNumber, "'3601' is not a timeout"},
+      {{"check", "--timeout", "-5"}, kExitBadNumber, "'-5' is not a timeout"},
+      {{"check", "--timeout", "10s"}, kExitBadNumber, "'10s' is not a timeout"},
       {{"--address"}, kExitUsage, "--address needs a bus address"},
       {{"--address=", "clear"}, kExitUsage, "--address needs a bus address"},
       {{"color", "256", "0", "0"}, kExitBadNumber, "'256' is not a red value"},
