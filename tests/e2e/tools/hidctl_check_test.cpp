@@ -275,27 +275,19 @@ TEST_P(HidctlCheckTest, EverythingWorkingPassesWithTheLedConfirmedAndEndsDark) {
   EXPECT_EQ(Led(), LedState{}) << "the check leaves the LED dark";
 }
 
-TEST_P(HidctlCheckTest, AColourTheOperatorDoesNotSeeFailsItsItem) {
-  // The LED part, with every button left alone and a short timeout to get there quickly.
-  Operator op;
-  for (const std::string& name : ButtonNames())
-    op.untouched.insert(name);
-  op.plugsJack = false;
-  op.denies = {"blue"};
-  const CheckRun run = RunCheck({"--timeout", "0.2"}, op);
-  EXPECT_EQ(run.exitCode, 9) << run.err;
-  EXPECT_EQ(ResultOf(run.out, "LED blue"), "no") << run.out;
-  // The other answers came from the simulated LED itself: it showed each colour asked about.
-  for (const char* item : {"LED red", "LED green", "LED white", "LED pulse"})
-    EXPECT_EQ(ResultOf(run.out, item), "pass") << run.out;
-  EXPECT_EQ(ResultOf(run.out, "BTN_OK"), "missing") << run.out;
-}
-
-TEST_P(HidctlCheckTest, SwappedLinesAreBothWrongAndNamedInTheJsonReport) {
+// One run with every kind of fault: two lines swapped, a button never pressed, a contact that
+// chatters, a colour the operator does not see and, on the expander board, a jack never plugged.
+TEST_P(HidctlCheckTest, EachFaultFailsItsOwnItemInTheJsonReport) {
   Operator op;
   op.presses = {{"BTN_UP", "BTN_DOWN"}, {"BTN_DOWN", "BTN_UP"}};
-  const CheckRun run = RunCheck({"--json", "--no-led-questions"}, op);
+  op.untouched = {"BTN_CANCEL"};
+  op.bouncing = {"BTN_OK"};
+  op.denies = {"blue"};
+  op.plugsJack = false;
+  const CheckRun run = RunCheck({"--json", "--timeout", "1"}, op);
   EXPECT_EQ(run.exitCode, 9) << run.err;
+  // One JSON object, on one line, and nothing else on standard output.
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
   EXPECT_NE(run.out.find("\"board\":\"" + std::string(Expander() ? "expander" : "gpio") + "\""),
             std::string::npos)
       << run.out;
@@ -303,30 +295,25 @@ TEST_P(HidctlCheckTest, SwappedLinesAreBothWrongAndNamedInTheJsonReport) {
   ASSERT_FALSE(daemonName.empty());
   EXPECT_NE(run.out.find("\"daemon\":\"" + daemonName + "\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"passed\":false"), std::string::npos) << run.out;
-  const std::string up = JsonItem(run.out, "BTN_UP");
-  EXPECT_NE(up.find("\"result\":\"wrong\""), std::string::npos) << up;
-  EXPECT_NE(up.find("\"got\":[\"BTN_DOWN\"]"), std::string::npos) << up;
-  const std::string down = JsonItem(run.out, "BTN_DOWN");
-  EXPECT_NE(down.find("\"got\":[\"BTN_UP\"]"), std::string::npos) << down;
-  EXPECT_NE(JsonItem(run.out, "BTN_OK").find("\"result\":\"pass\""), std::string::npos) << run.out;
-  // Without questions the LED items are shown, and count as passed.
-  EXPECT_NE(JsonItem(run.out, "LED blue").find("\"result\":\"shown\""), std::string::npos)
-      << run.out;
-  // One JSON object, on one line, and nothing else on standard output.
-  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
-}
-
-TEST_P(HidctlCheckTest, MissingAndBouncingButtonsFailWhileTheOthersPass) {
-  Operator op;
-  op.untouched = {"BTN_CANCEL"};
-  op.bouncing = {"BTN_OK"};
-  const CheckRun run = RunCheck({"--timeout", "1", "--no-led-questions"}, op);
-  EXPECT_EQ(run.exitCode, 9) << run.err;
-  EXPECT_EQ(ResultOf(run.out, "BTN_CANCEL"), "missing") << run.out;
-  EXPECT_EQ(ResultOf(run.out, "BTN_OK"), "bounced") << run.out;
-  EXPECT_EQ(ResultOf(run.out, "BTN_UP"), "pass") << run.out;
-  EXPECT_EQ(ResultOf(run.out, "long press BTN_ESCAPE"), "pass") << run.out;
-  EXPECT_NE(run.out.find("failed: BTN_CANCEL, BTN_OK"), std::string::npos) << run.out;
+  const auto expect = [&run](const std::string& item, const std::string& fields) {
+    const std::string json = JsonItem(run.out, item);
+    EXPECT_NE(json.find(fields), std::string::npos) << item << ": " << json;
+  };
+  expect("BTN_UP", "\"result\":\"wrong\"");
+  expect("BTN_UP", "\"got\":[\"BTN_DOWN\"]");
+  expect("BTN_DOWN", "\"got\":[\"BTN_UP\"]");
+  expect("BTN_CANCEL", "\"result\":\"missing\"");
+  expect("BTN_OK", "\"result\":\"bounced\"");
+  expect("BTN_ESCAPE", "\"result\":\"pass\"");
+  expect("long press BTN_ESCAPE", "\"result\":\"pass\"");
+  expect("LED blue", "\"result\":\"no\"");
+  // The other answers came from the simulated LED itself: it showed each colour asked about.
+  for (const char* item : {"LED red", "LED green", "LED white", "LED pulse"})
+    expect(item, "\"result\":\"pass\"");
+  if (Expander()) {
+    expect("jack in", "\"result\":\"missing\"");
+    expect("jack out", "\"result\":\"not run\"");
+  }
 }
 
 TEST_P(HidctlCheckTest, TheDaemonStoppingMidwayEndsTheCheckWithItsReport) {
@@ -357,25 +344,15 @@ INSTANTIATE_TEST_SUITE_P(Builds, HidctlCheckTest,
                          ::testing::Values(HidBuild::kGpio, HidBuild::kExpander),
                          [](const auto& info) { return std::string(BuildName(info.param)); });
 
-// The jack: only the expander board has one.
+// A jack that reads in at the start: only the expander board has one.
 class HidctlCheckJackTest : public HidctlCheckTest {};
-
-TEST_P(HidctlCheckJackTest, AJackNeverPluggedIsMissingAndItsOutStepIsNotRun) {
-  Operator op;
-  op.plugsJack = false;
-  const CheckRun run = RunCheck({"--timeout", "1", "--no-led-questions", "--json"}, op);
-  EXPECT_EQ(run.exitCode, 9) << run.err;
-  EXPECT_NE(JsonItem(run.out, "jack in").find("\"result\":\"missing\""), std::string::npos)
-      << run.out;
-  EXPECT_NE(JsonItem(run.out, "jack out").find("\"result\":\"not run\""), std::string::npos)
-      << run.out;
-  EXPECT_NE(JsonItem(run.out, "BTN_OK").find("\"result\":\"pass\""), std::string::npos) << run.out;
-}
 
 TEST_P(HidctlCheckJackTest, AJackAlreadyInIsPulledOutFirst) {
   daemon->Hwsim().Ok(McpPress(expander_board::kJackPin, true));
   const CheckRun run = RunCheck({"--no-led-questions"});
   EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+  // Without questions the LED items are shown, and count as passed.
+  EXPECT_EQ(ResultOf(run.out, "LED blue"), "shown") << run.out;
   EXPECT_NE(std::find(run.prompts.begin(), run.prompts.end(),
                       "the jack reads in already: pull the plug out first"),
             run.prompts.end())
