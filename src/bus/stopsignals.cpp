@@ -2,6 +2,7 @@
 #include "bus/stopsignals.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -43,7 +44,14 @@ void InstallStopHandlers(void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   for (int sig : kStopSignals)
     sigaction(sig, &action, nullptr);
+  // A stop signal that came while they were blocked is taken here and handled at once, on this
+  // thread, instead of being left to the delivery that unblocking them sets off (which a runtime
+  // that defers signals to its own safe points, ThreadSanitizer's, was seen to lose).
   const sigset_t set = StopSignalSet();
+  const timespec noWait = {0, 0};
+  for (int sig = sigtimedwait(&set, nullptr, &noWait); sig > 0;
+       sig = sigtimedwait(&set, nullptr, &noWait))
+    handler(sig);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -10,7 +10,8 @@ namespace qn::bus {
 void BlockStopSignals();
 
 // Main thread, after BlockStopSignals: installs `handler` for the four stop signals, then
-// unblocks them; a stop signal that came meanwhile is handled at that moment.
+// unblocks them; a stop signal that came meanwhile is handled at that moment (handler is
+// called on this thread, outside signal context).
 void InstallStopHandlers(void (*handler)(int));
 
 // Signal context (the handler): records which signal asked for the stop. Async-signal-safe.
