@@ -44,6 +44,14 @@ void PressJudge::Feed(const tools::HidSignal& signal, Clock::time_point now) {
                             signal.member == "ButtonPress" || signal.member == "ButtonLongPress";
   if (!buttonSignal || !signal.hasButton)
     return;
+  // On a board that sends the edges, the rest of a press that began before this step (a button
+  // held past the end of the last one) belongs to that step.
+  if (board_.sendsDownAndUp) {
+    if (signal.member == "ButtonDown")
+      wentDown_.insert(signal.button);
+    else if (wentDown_.count(signal.button) == 0)
+      return;
+  }
   if (signal.button != button_) {
     if (std::find(others_.begin(), others_.end(), signal.button) == others_.end())
       others_.push_back(signal.button);

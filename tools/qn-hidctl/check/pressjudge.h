@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ class PressJudge {
   int presses_ = 0;      // ButtonPress of this button
   int longPresses_ = 0;  // ButtonLongPress of this button
   std::vector<std::string> others_;
+  std::set<std::string> wentDown_;  // buttons whose ButtonDown came in this step
 };
 
 }  // namespace qn::hidctl::check
