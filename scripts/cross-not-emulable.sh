@@ -15,7 +15,10 @@
 #   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart;
 # - the emulated test reads the LED's widths every 25-35 ms, slower than a 1 s pulse's 15.6 ms
 #   steps: it can miss the whole peak, and a reading torn at the peak then cannot be placed
-#   (the other pulse tests still run).
+#   (the other pulse tests still run);
+# - the simulator follows the DMA controller with a thread that looks every millisecond; an
+#   emulated one was seen to miss the whole one-cycle (10 ms) wait between the LED's last
+#   mask words and the channel's reset, so the latch kept the level it had last seen.
 # shellcheck disable=SC2034  # used by the sourcing script
 not_emulable=(
   'ControlTest\.CtlSendsArgumentsAndStdinLines$'  # sh pipes a file into qn-hwsim-ctl
@@ -32,5 +35,6 @@ not_emulable=(
   'ExpanderBuildTest\.FourHundredPressesAtTwoHundredJackStateCallsASecond/'  # the same
   'BounceTest\.ContactTooShortForAPressGivesNothing/'  # edges timed as the watcher handles them
   'PulseTest\.SecondPulseRestartsFromDarkOnTheSameWorker$'  # readings slower than the steps
+  'RgbLed\.DestroyedAtFullBrightnessEndsDark$'  # the follower missed the last cycle
 )
 excluded=$(IFS='|'; echo "${not_emulable[*]}")
