@@ -15,7 +15,8 @@
 #   cores may handle the two edges of a 2 ms contact bounce more than 10 ms apart;
 # - the emulated test reads the LED's widths every 25-35 ms, slower than a 1 s pulse's 15.6 ms
 #   steps: it can miss the whole peak, and a reading torn at the peak then cannot be placed
-#   (the other pulse tests still run);
+#   (the other pulse tests still run); on two cores the same holds for a 2 s pulse, whose peak
+#   is one 31.25 ms step;
 # - the simulator follows the DMA controller with a thread that looks every millisecond; an
 #   emulated one was seen to miss the whole one-cycle (10 ms) wait between the LED's last
 #   mask words and the channel's reset, so the latch kept the level it had last seen.
@@ -35,6 +36,7 @@ not_emulable=(
   'ExpanderBuildTest\.FourHundredPressesAtTwoHundredJackStateCallsASecond/'  # the same
   'BounceTest\.ContactTooShortForAPressGivesNothing/'  # edges timed as the watcher handles them
   'PulseTest\.SecondPulseRestartsFromDarkOnTheSameWorker$'  # readings slower than the steps
+  'PulseTest\.TwoSecondRedPulseStepsThroughTheRedLevelsEvery31250Us$'  # the same, on 2 cores
   'RgbLed\.DestroyedAtFullBrightnessEndsDark$'  # the follower missed the last cycle
 )
 excluded=$(IFS='|'; echo "${not_emulable[*]}")
