@@ -29,6 +29,8 @@ std::string Format(const timespec& when, bool utc) {
   return out;
 }
 
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -38,8 +40,6 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string LocalTimestamp(const timespec& when) {
   return Format(when, false);

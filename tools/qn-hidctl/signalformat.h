@@ -19,6 +19,10 @@ std::string FormatSignalText(const timespec& when, const qn::tools::HidSignal& s
 // Any thread. {"time":"<UTC>","signal":"<member>"[,"button":"<button>"]}, JSON-escaped.
 std::string FormatSignalJson(const timespec& when, const qn::tools::HidSignal& signal);
 
+// Any thread. text with its control characters shown as '?', so that no received text can
+// drive the terminal.
+std::string Printable(const std::string& text);
+
 // Any thread. text as a JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 

@@ -34,16 +34,6 @@ std::string Seconds(double seconds, int decimals) {
   return text;
 }
 
-// Strips what could drive a terminal from text the daemon sent (a button's name).
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f)
-      c = '?';
-  }
-  return text;
-}
-
 std::string Padded(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
